@@ -1,0 +1,60 @@
+#pragma once
+// The command dispatcher: the page's calls of the program's own commands, matched by exact name,
+// run either inline on the main thread or as a task on the async run time.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "shell/app.hpp"
+
+namespace veyrola::app {
+
+using shell::Json;
+
+// One call as a command body sees it: the application handle, AppState and the argument readers.
+// Readers answer the dispatcher's rejection texts ("invalid args `{}` for command `{}`: {}", …),
+// so a body reads its inputs in table order and returns the first error it gets.
+class CommandCall {
+ public:
+  CommandCall(shell::App& app, shell::Invoke& invoke) : app_(app), invoke_(invoke) {}
+  shell::App& app() { return app_; }
+  const std::string& name() const { return invoke_.command; }
+
+  Result<std::shared_ptr<AppState>> state();
+  // T: bool, std::uint8_t, std::int8_t, std::uint64_t, double, std::string,
+  // std::optional<std::string>, Settings, Json (any value, key required).
+  template <class T>
+  Result<T> arg(std::string_view key);
+
+ private:
+  shell::App& app_;
+  shell::Invoke& invoke_;
+};
+
+enum class RunsOn { Main, Worker };
+// A body answers a JSON result (null for none) or an error text.
+using CommandBody = std::function<Result<Json>(CommandCall&)>;
+
+struct Command {
+  std::string_view name;
+  RunsOn runs_on;
+  CommandBody body;
+};
+
+// Each area contributes its commands; the dispatcher's table is their union.
+std::vector<Command> core_commands();      // app_env, overlay_shown, load_settings, save_settings
+std::vector<Command> window_commands();    // reregister_hotkeys, autostart, grow_window, back_to_settings
+std::vector<Command> overlay_commands();   // monitors, overlay on/off, volume, mute, opacity
+std::vector<Command> account_commands();   // session, sign-in, bootstrap, config
+std::vector<Command> analytics_commands(); // track_event, track_startup_events, set_analytics_identity
+std::vector<Command> update_commands();    // check_for_update, install_update
+
+const std::vector<Command>& command_table();
+
+// The dispatcher hook: true when the name is one of the program's commands (answered now or later).
+bool invoke_handler(shell::App& app, shell::Invoke& invoke);
+
+}  // namespace veyrola::app

@@ -1,0 +1,81 @@
+#include "app/lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/commands.hpp"
+#include "app/hotkeys.hpp"
+#include "app/tray.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "build_config.hpp"
+#include "support/log.hpp"
+#include "support/panic.hpp"
+#include "support/uuid.hpp"
+
+namespace veyrola::app {
+namespace {
+constexpr std::string_view kEnvironment = "PROD";
+}  // namespace
+
+shell::Builder make_builder() {
+  shell::Builder builder;
+  builder.single_instance([](shell::App& app, std::vector<std::string> argv, std::string cwd) {
+    on_second_instance(app, std::move(argv), std::move(cwd));
+  });
+  log::Config logging;  // the file path is resolved by the shell in the app's log folder
+  logging.file = "veyrola.log";
+  logging.max_bytes = log::kDefaultMaxBytes;
+  logging.to_stdout = true;
+  logging.min_level = log::Level::Debug;
+  builder.log(logging)
+      .store()
+      .opener()
+      .global_shortcut()
+      .autostart({})
+      .updater()
+      .process()
+      .setup(on_setup)
+      .on_invoke(invoke_handler);
+  return builder;
+}
+
+std::shared_ptr<shell::Window> control_window(shell::App& app) { return app.get_window("control"); }
+
+Status on_setup(shell::App& app) {
+  log::info(log::target::lib, "Veyrola v{} [{}] starting", app.context().package.version, kEnvironment);
+
+  Settings settings = load_settings(app);
+  if (settings.device_id.empty()) {
+    settings.device_id = random_uuid_v4();
+    if (auto saved = persist_settings(app, settings); !saved) {
+      std::fprintf(stderr, "analytics: failed to persist device_id: %s\n", saved.error().c_str());
+      std::fflush(stderr);
+    }
+  }
+  Hotkeys hotkeys = settings.hotkeys;
+
+  app.manage(std::make_shared<AppState>(std::move(settings)));
+
+  spawn_startup_hotkey_registration(app, std::move(hotkeys));
+
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  if (auto control = control_window(app)) {
+    control->on_window_event([&app](shell::WindowEvent event) { on_control_window_event(app, event); });
+  }
+  return {};
+}
+
+void on_control_window_event(shell::App& app, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::CloseRequested) return;
+  log::info(log::target::lib, "control window close requested \u2014 quitting");
+  if (auto overlay = app.get_window("overlay")) {
+    if (auto destroyed = overlay->destroy(); !destroyed)
+      log::warn(log::target::lib, "overlay destroy on exit failed: {}", destroyed.error());
+  }
+  app.exit(0);
+}
+
+}  // namespace veyrola::app

@@ -1,0 +1,60 @@
+#pragma once
+// The one application state object: every field is guarded on its own. No code holds two of its
+// locks at once, and nothing slow (network, file, window call) happens under a lock.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings.hpp"
+#include "support/guarded.hpp"
+
+namespace veyrola::app {
+
+// The remote desktop configuration (filled by `get_config`).
+struct DesktopConfig {
+  std::string discord_url;
+  std::string dashboard_url;
+  std::string support_url;
+  std::string mixpanel_token;
+  std::optional<std::string> notice_text;
+  std::vector<std::pair<std::string, bool>> feature_flags;
+  bool operator==(const DesktopConfig&) const = default;
+};
+
+// What the self-updater found: everything needed to download, verify and install it later.
+struct PendingUpdate {
+  std::string version;          // offered
+  std::string current_version;  // running
+  std::optional<std::string> notes;
+  std::string download_url;
+  std::string signature;  // minisign signature file, as text
+  nlohmann::ordered_json raw;  // the manifest entry
+};
+
+struct AppState {
+  static constexpr std::string_view kTypeName = "veyrola_lib::state::AppState";
+
+  explicit AppState(Settings initial) : settings(std::move(initial)) {}
+
+  Guarded<Settings> settings;
+  std::atomic<bool> overlay_enabled{false};
+  std::atomic<bool> overlay_confirmed{false};
+
+  Guarded<std::optional<std::string>> session_jws;
+  std::atomic<std::uint64_t> login_generation{0};
+
+  Guarded<std::optional<DesktopConfig>> desktop_config;
+
+  Guarded<std::optional<std::string>> analytics_user_id;
+  Guarded<std::optional<std::string>> analytics_internal_user_id;
+  Guarded<std::optional<std::string>> analytics_user_name;
+  std::atomic<bool> identified{false};
+
+  Guarded<std::optional<PendingUpdate>> pending_update;
+};
+
+}  // namespace veyrola::app

@@ -1,0 +1,217 @@
+#include "shell/gtk/bridge.hpp"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "shell/acl.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "support/embedded_text.hpp"
+#include "support/log.hpp"
+#include "support/uuid.hpp"
+
+namespace veyrola::shell::gtk {
+namespace {
+
+// Answers one page call through WebKit's reply object, from any thread, exactly once.
+class BridgeResponder final : public Responder {
+ public:
+  BridgeResponder(WebKitScriptMessageReply* reply, JSCContext* js, std::string command)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), command_(std::move(command)) {}
+  ~BridgeResponder() override {
+    if (!answered_.exchange(true)) send(false, Json(fmt::format("command {} ended without an answer", command_)));
+    auto* reply = reply_;
+    auto* js = js_;
+    post([reply, js] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+  void resolve(const Json& value) override {
+    if (!answered_.exchange(true)) send(true, value);
+  }
+  void reject(const Json& value) override {
+    if (!answered_.exchange(true)) send(false, value);
+  }
+
+ private:
+  void send(bool ok, const Json& value) {
+    Json answer = Json::object();
+    answer["ok"] = ok;
+    answer["value"] = value;
+    std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* js = JSC_CONTEXT(g_object_ref(js_));
+    post([reply, js, text] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+struct BridgeBinding {
+  GtkShellApp* app;
+  std::weak_ptr<GtkShellWindow> window;
+};
+
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  auto* binding = static_cast<BridgeBinding*>(data);
+  auto window = binding->window.lock();
+  JSCContext* js = jsc_value_get_context(value);
+  if (!window || !jsc_value_is_string(value)) {
+    JSCValue* v = jsc_value_new_string(js, R"({"ok":false,"value":"malformed bridge message"})");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string request = text ? text : "";
+  g_free(text);
+  std::string command;
+  try {
+    command = Json::parse(request).value("cmd", "");
+  } catch (...) {
+  }
+  binding->app->handle_page_call(*window, request, std::make_shared<BridgeResponder>(reply, js, command));
+  return TRUE;
+}
+
+// Left click on a target="_blank" link, or any link with Control or Shift held: the system
+// browser opens it and the page stays.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* binding = static_cast<BridgeBinding*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  if (webkit_navigation_action_get_mouse_button(action) != 1) return FALSE;
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  if (mods & (GDK_META_MASK | GDK_MOD1_MASK)) return FALSE;
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool modified = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if (!new_window && !modified) return FALSE;
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (uri && binding->app->open_link_externally(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool is_local_page(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  return u.starts_with(std::string(kScheme) + "://");
+}
+
+}  // namespace
+
+const std::string& relay_script() {
+  static const std::string s(embedded::relay_js);
+  return s;
+}
+
+WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+  for (const auto& s : scripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+  auto* binding = new BridgeBinding{&app, window.weak_from_this()};
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
+  g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                        G_CALLBACK(on_message_with_reply), binding, nullptr, GConnectFlags(0));
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), binding,
+                        +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }, GConnectFlags(0));
+  return view;
+}
+
+void GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& request, std::shared_ptr<Responder> reply) {
+  Json parsed;
+  try {
+    parsed = Json::parse(request);
+  } catch (const std::exception& e) {
+    reply->reject(Json(fmt::format("malformed command request: {}", e.what())));
+    return;
+  }
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    reply->reject(Json("malformed command request: no command name"));
+    return;
+  }
+  const std::string command = parsed["cmd"].get<std::string>();
+  const char* uri = webkit_web_view_get_uri(window.web_view());
+  const bool local = is_local_page(uri);
+
+  if (auto judged = judge_command(ctx_.grants, command, window.label(), local); !judged) {
+    reply->reject(Json(judged.error()));
+    return;
+  }
+  const Json args = parsed.contains("args") ? parsed["args"] : Json::object();
+  auto not_found = [&] { reply->reject(Json(fmt::format("Command {} not found", command))); };
+
+  if (command.starts_with("plugin:")) {
+    if (command == "plugin:app|version") {
+      reply->resolve(Json(ctx_.package.version));
+    } else if (command == "plugin:event|listen") {
+      // Every event reaches every page; the page keeps its own listener table. The id lets it
+      // end the subscription.
+      reply->resolve(Json(next_listener_id_.fetch_add(1)));
+    } else if (command == "plugin:event|unlisten") {
+      reply->resolve(Json(nullptr));
+    } else if (command == "plugin:opener|open_url") {
+      std::string url = args.is_object() && args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+      if (url.empty()) {
+        reply->reject(Json("invalid args `url` for command `open_url`: missing required key url"));
+      } else if (!opener_allows(ctx_.grants, url)) {
+        reply->reject(Json(fmt::format("Not allowed to open url {}", url)));
+      } else if (auto opened = opener().open_url(url); !opened) {
+        reply->reject(Json(opened.error()));
+      } else {
+        reply->resolve(Json(nullptr));
+      }
+    } else if (command == "plugin:process|restart") {
+      reply->resolve(Json(nullptr));
+      restart();
+    } else {
+      not_found();
+    }
+    return;
+  }
+
+  Invoke invoke;
+  invoke.command = command;
+  if (parsed.contains("bytes")) invoke.payload = parsed["bytes"].is_string() ? parsed["bytes"].get<std::string>() : "";
+  else invoke.payload = args;
+  invoke.window_label = window.label();
+  invoke.responder = reply;
+  if (!builder_.invoke_handler || !builder_.invoke_handler(*this, invoke)) not_found();
+}
+
+}  // namespace veyrola::shell::gtk

@@ -1,0 +1,26 @@
+#pragma once
+// The page bridge. A relay script runs at document start in the top frame only, in an isolated
+// script world that page scripts cannot reach. The page talks to it with window.postMessage
+// (only messages whose source is the top window itself are taken, so iframes cannot use it);
+// the relay forwards each call to the native side through a script-message handler with reply,
+// and hands native events back to the page the same way.
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/app.hpp"
+
+namespace veyrola::shell::gtk {
+
+class GtkShellApp;
+class GtkShellWindow;
+
+// A web view with the app's context, the relay, the bridge handler and the given document-start
+// scripts (main world), and link handling that sends external links to the system browser.
+WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts);
+
+// The relay's source (also what tests inject).
+const std::string& relay_script();
+
+}  // namespace veyrola::shell::gtk

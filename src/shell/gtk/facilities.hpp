@@ -1,0 +1,26 @@
+#pragma once
+// The platform facilities of the Linux backend, one factory each.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/builder.hpp"
+
+namespace veyrola::shell::gtk {
+
+// Single-instance guard keyed by the identifier. True: this process is the instance (the handler
+// is called on the main thread for every later start). False: a running instance took this start's
+// arguments; the caller exits with code 0.
+bool acquire_single_instance(App& app, const std::string& identifier, SecondInstanceHandler handler);
+// Lets go of the guard (before the process replaces itself on restart).
+void release_single_instance();
+
+std::unique_ptr<GlobalShortcut> make_global_shortcut(App& app);
+std::unique_ptr<Autostart> make_autostart(const Context& context, const Paths& paths, std::vector<std::string> args);
+std::unique_ptr<Opener> make_opener();
+// The tray icon lives as long as the returned handle.
+Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options);
+
+}  // namespace veyrola::shell::gtk

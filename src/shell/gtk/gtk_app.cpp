@@ -1,0 +1,519 @@
+#include "shell/gtk/gtk_app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "shell/acl.hpp"
+#include "shell/assets.hpp"
+#include "shell/backend.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/facilities.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/json_store.hpp"
+#include "support/log.hpp"
+#include "support/panic.hpp"
+
+namespace veyrola::shell::gtk {
+namespace {
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_home) {
+  if (const char* v = std::getenv(variable); v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / fallback_under_home;
+}
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> argv;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      argv.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  return argv;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* app = static_cast<GtkShellApp*>(user_data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_asset(app->context().assets, path ? path : "/");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = g_bytes_new(served->body.data(), served->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+PhysicalSize to_physical(int w, int h, int scale) {
+  return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
+}
+
+Monitor describe(GdkMonitor* m) {
+  GdkRectangle geo;
+  gdk_monitor_get_geometry(m, &geo);
+  int scale = gdk_monitor_get_scale_factor(m);
+  Monitor out;
+  const char* model = gdk_monitor_get_model(m);
+  out.name = model ? model : "";
+  out.position = {geo.x * scale, geo.y * scale};
+  out.size = to_physical(geo.width, geo.height, scale);
+  out.scale_factor = scale;
+  return out;
+}
+
+}  // namespace
+
+// Window -----------------------------------------------------------------------------------------
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+GtkShellWindow::~GtkShellWindow() = default;
+
+Status GtkShellWindow::post_op(std::function<void(GtkShellWindow&)> op) {
+  if (!alive()) return fail(fmt::format("window `{}` no longer exists", label_));
+  auto self = shared_from_this();
+  post([self, op = std::move(op)] {
+    if (self->alive()) op(*self);
+  });
+  return {};
+}
+
+Status GtkShellWindow::eval(std::string_view script) {
+  return post_op([s = std::string(script)](GtkShellWindow& w) {
+    webkit_web_view_evaluate_javascript(w.web_view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+Status GtkShellWindow::show() {
+  return post_op([](GtkShellWindow& w) {
+    gtk_widget_show_all(GTK_WIDGET(w.window_));
+    w.apply_input_shape();
+  });
+}
+Status GtkShellWindow::hide() { return post_op([](GtkShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); }); }
+Status GtkShellWindow::unminimize() { return post_op([](GtkShellWindow& w) { gtk_window_deiconify(w.window_); }); }
+Status GtkShellWindow::set_focus() { return post_op([](GtkShellWindow& w) { gtk_window_present(w.window_); }); }
+
+Status GtkShellWindow::set_position(PhysicalPosition p) {
+  return post_op([p](GtkShellWindow& w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    gtk_window_move(w.window_, p.x / scale, p.y / scale);
+  });
+}
+
+Status GtkShellWindow::set_size(PhysicalSize s) {
+  return post_op([s](GtkShellWindow& w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    int width = static_cast<int>(s.width) / scale, height = static_cast<int>(s.height) / scale;
+    if (!w.resizable_) gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), width, height);
+    gtk_window_resize(w.window_, std::max(1, width), std::max(1, height));
+  });
+}
+
+Status GtkShellWindow::set_logical_size(double width, double height) {
+  return post_op([width, height](GtkShellWindow& w) {
+    int wi = std::max(1, static_cast<int>(width + 0.5)), hi = std::max(1, static_cast<int>(height + 0.5));
+    // A window the user cannot resize takes its size from its content's size request.
+    gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), wi, hi);
+    gtk_window_resize(w.window_, wi, hi);
+  });
+}
+
+Status GtkShellWindow::set_resizable(bool resizable) {
+  return post_op([resizable](GtkShellWindow& w) {
+    w.resizable_ = resizable;
+    gtk_window_set_resizable(w.window_, resizable);
+  });
+}
+
+void GtkShellWindow::apply_input_shape() {
+  if (!window_) return;
+  if (ignore_cursor_) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
+  }
+}
+
+Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
+  return post_op([ignore](GtkShellWindow& w) {
+    w.ignore_cursor_ = ignore;
+    w.apply_input_shape();
+  });
+}
+
+Status GtkShellWindow::destroy() {
+  return post_op([](GtkShellWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window_)); });
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  auto self = shared_from_this();
+  return invoke_sync([self]() -> Result<double> {
+    if (!self->alive()) return fail(fmt::format("window `{}` no longer exists", self->label_));
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(self->window_)));
+  });
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
+  auto self = shared_from_this();
+  return invoke_sync([self]() -> Result<PhysicalSize> {
+    if (!self->alive()) return fail(fmt::format("window `{}` no longer exists", self->label_));
+    int w = 0, h = 0;
+    gtk_window_get_size(self->window_, &w, &h);
+    return to_physical(w, h, gtk_widget_get_scale_factor(GTK_WIDGET(self->window_)));
+  });
+}
+
+void GtkShellWindow::on_window_event(std::function<void(WindowEvent)> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+void GtkShellWindow::dispatch_event(WindowEvent event) {
+  std::vector<std::function<void(WindowEvent)>> hs;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    hs = handlers_;
+  }
+  for (auto& h : hs) h(event);
+}
+
+void GtkShellWindow::create(const WebviewWindowOptions& o) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  resizable_ = o.resizable;
+  if (o.title) gtk_window_set_title(window_, o.title->c_str());
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+  gtk_window_set_decorated(window_, o.decorations);
+  gtk_window_set_keep_above(window_, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
+  if (!o.focused) gtk_window_set_focus_on_map(window_, FALSE);
+
+  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts);
+  if (o.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+  if (o.width && o.height) {
+    int w = static_cast<int>(*o.width + 0.5), h = static_cast<int>(*o.height + 0.5);
+    gtk_window_set_default_size(window_, w, h);
+    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
+  }
+  gtk_window_set_resizable(window_, o.resizable);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::CloseRequested);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Focused);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Unfocused);
+                     return FALSE;
+                   }),
+                   this);
+  // The input shape is set on the X window, which a later map may create anew.
+  g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkShellWindow*>(data)->apply_input_shape();
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* w = static_cast<GtkShellWindow*>(data);
+                     w->alive_.store(false);
+                     auto keep = w->shared_from_this();
+                     w->app_.forget_window(w->label_);
+                     w->dispatch_event(WindowEvent::Destroyed);
+                   }),
+                   this);
+  alive_.store(true);
+
+  if (o.external) {
+    webkit_web_view_load_uri(web_view_, o.url.c_str());
+  } else {
+    std::string path = o.url;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    webkit_web_view_load_uri(web_view_, (std::string(kScheme) + "://localhost/" + path).c_str());
+  }
+  if (o.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    apply_input_shape();
+  }
+}
+
+// App --------------------------------------------------------------------------------------------
+
+GtkShellApp::GtkShellApp(Builder builder, Context context)
+    : builder_(std::move(builder)), ctx_(std::move(context)), runtime_(std::make_unique<Runtime>()) {
+  paths_.config_dir = xdg_dir("XDG_CONFIG_HOME", ".config") / ctx_.identifier;
+  paths_.log_dir = xdg_dir("XDG_STATE_HOME", ".local/state") / ctx_.identifier / "logs";
+  std::error_code ec;
+  paths_.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+GtkShellApp::~GtkShellApp() = default;
+
+std::shared_ptr<Window> GtkShellApp::get_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  return it->second;
+}
+
+void GtkShellApp::forget_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.erase(label);
+}
+
+Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WebviewWindowOptions& options) {
+  return invoke_sync([this, &options]() -> Result<std::shared_ptr<Window>> {
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (windows_.count(options.label))
+        return fail(fmt::format("a webview with label `{}` already exists", options.label));
+    }
+    auto window = std::make_shared<GtkShellWindow>(*this, options.label);
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_[options.label] = window;
+    }
+    window->create(options);
+    return std::shared_ptr<Window>(window);
+  });
+}
+
+Result<std::vector<Monitor>> GtkShellApp::available_monitors() {
+  return invoke_sync([]() -> Result<std::vector<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      out.push_back(describe(gdk_display_get_monitor(display, i)));
+    return out;
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellApp::primary_monitor() {
+  return invoke_sync([]() -> Result<std::optional<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m) return std::optional<Monitor>{};
+    return std::optional<Monitor>{describe(m)};
+  });
+}
+
+Status GtkShellApp::emit(std::string_view event, const Json& payload) {
+  std::string script = fmt::format("globalThis.__vyrRelayEvent && globalThis.__vyrRelayEvent({}, {});",
+                                   Json(std::string(event)).dump(), payload.dump());
+  std::vector<std::shared_ptr<GtkShellWindow>> targets;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, w] : windows_) targets.push_back(w);
+  }
+  for (auto& w : targets) {
+    post([w, script] {
+      if (w->alive()) w->eval_in_bridge_world(script);
+    });
+  }
+  std::vector<std::function<void(const Json&)>> hs;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    if (auto it = listeners_.find(std::string(event)); it != listeners_.end()) hs = it->second;
+  }
+  for (auto& h : hs) h(payload);
+  return {};
+}
+
+void GtkShellApp::listen(std::string event, std::function<void(const Json&)> handler) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_[event].push_back(std::move(handler));
+}
+
+void GtkShellApp::run_on_main(std::function<void()> work) { post(std::move(work)); }
+bool GtkShellApp::on_main_thread() const { return is_main_thread(); }
+
+Status GtkShellApp::create_tray(TrayOptions options) {
+  return invoke_sync([this, &options]() -> Status {
+    auto tray = make_tray(*this, std::move(options));
+    if (!tray) return fail(tray.error());
+    keep_alive_.push_back(*tray);
+    return {};
+  });
+}
+
+Result<std::shared_ptr<Store>> GtkShellApp::open_store(std::string_view file_name) {
+  return open_json_store(paths_.config_dir, file_name);
+}
+
+GlobalShortcut& GtkShellApp::global_shortcut() {
+  if (!shortcuts_) panic("the global shortcut facility was not added");
+  return *shortcuts_;
+}
+Autostart& GtkShellApp::autostart() {
+  if (!autostart_) panic("the launch-at-login facility was not added");
+  return *autostart_;
+}
+Opener& GtkShellApp::opener() {
+  if (!opener_) panic("the URL opener facility was not added");
+  return *opener_;
+}
+
+void GtkShellApp::exit(int code) {
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void GtkShellApp::restart() {
+  log::flush();
+  std::fflush(nullptr);
+  release_single_instance();
+  auto argv = own_command_line();
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv("/proc/self/exe", args.data());
+  std::_Exit(0);  // exec failed: end as an orderly stop rather than keep a half-restarted process
+}
+
+bool GtkShellApp::open_link_externally(const std::string& uri) {
+  if (!opener_) return false;
+  static constexpr std::string_view schemes[] = {"http:", "https:", "mailto:", "tel:"};
+  for (auto s : schemes) {
+    if (uri.size() >= s.size() && g_ascii_strncasecmp(uri.c_str(), s.data(), s.size()) == 0) {
+      (void)opener_->open_url(uri);
+      return true;
+    }
+  }
+  return false;
+}
+
+void GtkShellApp::setup_facilities() {
+  for (Facility f : builder_.facilities) {
+    switch (f) {
+      case Facility::SingleInstance:
+        if (!acquire_single_instance(*this, ctx_.identifier, builder_.on_second_instance)) {
+          std::fflush(nullptr);
+          std::_Exit(0);
+        }
+        break;
+      case Facility::Logging: {
+        log::Config config = builder_.logging;
+        if (!config.file.empty() && config.file.is_relative()) config.file = paths_.log_dir / config.file;
+        log::init(config);
+        break;
+      }
+      case Facility::Store:
+        break;  // stores are opened by name when needed
+      case Facility::Opener:
+        opener_ = make_opener();
+        break;
+      case Facility::GlobalShortcut:
+        shortcuts_ = make_global_shortcut(*this);
+        break;
+      case Facility::Autostart:
+        autostart_ = make_autostart(ctx_, paths_, builder_.autostart_args);
+        break;
+      case Facility::Updater:
+      case Facility::Process:
+        break;  // served through the page bridge and the program's own commands
+    }
+  }
+}
+
+void GtkShellApp::register_scheme() {
+  web_context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+void GtkShellApp::run() {
+  mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
+  setup_facilities();
+  register_scheme();
+
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* app = static_cast<GtkShellApp*>(data);
+        for (const auto& wc : app->ctx_.windows) {
+          WebviewWindowOptions o;
+          o.label = wc.label;
+          o.url = wc.url;
+          o.title = wc.title;
+          o.width = wc.width;
+          o.height = wc.height;
+          o.resizable = wc.resizable;
+          o.decorations = wc.decorations;
+          o.transparent = wc.transparent;
+          o.always_on_top = wc.always_on_top;
+          o.skip_taskbar = wc.skip_taskbar;
+          o.focused = wc.focus;
+          o.visible = wc.visible;
+          if (auto built = app->build_window(o); !built)
+            panic("error while running application: " + built.error());
+        }
+        if (app->builder_.setup_hook) {
+          if (auto ok = app->builder_.setup_hook(*app); !ok)
+            panic("Failed to setup app: error encountered during setup hook: " + ok.error());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  gtk_main();
+  std::_Exit(0);
+}
+
+[[noreturn]] void run_application(Builder builder, Context context) {
+  // The application lives until the process ends.
+  auto* app = new GtkShellApp(std::move(builder), std::move(context));
+  app->run();
+}
+
+}  // namespace veyrola::shell::gtk
+
+namespace veyrola::shell {
+[[noreturn]] void run_application(Builder builder, Context context) {
+  gtk::run_application(std::move(builder), std::move(context));
+}
+}  // namespace veyrola::shell

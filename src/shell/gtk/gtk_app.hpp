@@ -1,0 +1,126 @@
+#pragma once
+// The Linux desktop backend: GTK 3 windows with WebKitGTK web views, the app's own URI scheme,
+// the page bridge and the platform facilities.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.hpp"
+#include "shell/builder.hpp"
+
+namespace veyrola::shell::gtk {
+
+inline constexpr const char* kScheme = "veyrola";
+inline constexpr const char* kBridgeWorld = "veyrola-bridge";
+inline constexpr const char* kBridgeHandler = "veyrola";
+
+class GtkShellApp;
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkShellApp& app, std::string label);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status eval(std::string_view script) override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_position(PhysicalPosition position) override;
+  Status set_size(PhysicalSize size) override;
+  Status set_logical_size(double width, double height) override;
+  Status set_resizable(bool resizable) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status destroy() override;
+  Result<double> scale_factor() override;
+  Result<PhysicalSize> inner_size() override;
+  void on_window_event(std::function<void(WindowEvent)> handler) override;
+
+  // Main thread only.
+  void create(const WebviewWindowOptions& options);
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  bool alive() const { return alive_.load(); }
+  // Evaluates a script in the bridge's isolated world (events to the page).
+  void eval_in_bridge_world(const std::string& script);
+  void dispatch_event(WindowEvent event);
+
+ private:
+  Status post_op(std::function<void(GtkShellWindow&)> op);
+  void apply_input_shape();
+
+  GtkShellApp& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  std::atomic<bool> alive_{false};
+  bool ignore_cursor_ = false;
+  bool resizable_ = true;
+  std::mutex handlers_mutex_;
+  std::vector<std::function<void(WindowEvent)>> handlers_;
+};
+
+class GtkShellApp final : public App {
+ public:
+  GtkShellApp(Builder builder, Context context);
+  ~GtkShellApp() override;
+
+  const Context& context() const override { return ctx_; }
+  const Paths& paths() const override { return paths_; }
+  Runtime& runtime() override { return *runtime_; }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> build_window(const WebviewWindowOptions& options) override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Status emit(std::string_view event, const Json& payload) override;
+  void listen(std::string event, std::function<void(const Json&)> handler) override;
+  void run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override;
+  Status create_tray(TrayOptions options) override;
+  Result<std::shared_ptr<Store>> open_store(std::string_view file_name) override;
+  GlobalShortcut& global_shortcut() override;
+  Autostart& autostart() override;
+  Opener& opener() override;
+  void exit(int code) override;
+  void restart() override;
+
+  // Main thread only.
+  WebKitWebContext* web_context() const { return web_context_; }
+  const Builder& builder() const { return builder_; }
+  void forget_window(const std::string& label);
+  // A page's call arriving through the bridge; answers through `reply`.
+  void handle_page_call(GtkShellWindow& window, const std::string& request, std::shared_ptr<Responder> reply);
+  // Opens a link from a page in the system browser when its scheme is one a browser handles.
+  bool open_link_externally(const std::string& uri);
+
+  // Sets up the facilities in the builder's order, creates the declared windows, runs the setup
+  // hook, then the main loop.
+  [[noreturn]] void run();
+
+ private:
+  void setup_facilities();
+  void register_scheme();
+
+  Builder builder_;
+  Context ctx_;
+  Paths paths_;
+  std::unique_ptr<Runtime> runtime_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::mutex listeners_mutex_;
+  std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners_;
+  std::unique_ptr<GlobalShortcut> shortcuts_;
+  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<Opener> opener_;
+  std::vector<std::shared_ptr<void>> keep_alive_;  // trays and other facility objects
+  std::atomic<std::uint64_t> next_listener_id_{1};
+};
+
+}  // namespace veyrola::shell::gtk

@@ -1,0 +1,186 @@
+#include "support/log.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace veyrola::log {
+namespace {
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+  }
+  return spdlog::level::err;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    default: return Level::Error;
+  }
+}
+
+// The target travels as the logger's name; one logger per target shares the sinks.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(msg.time.time_since_epoch()).count();
+    std::string line = format_line(secs, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                   from_spdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
+    line.push_back('\n');
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+};
+
+// A single log file with a size limit: when a record would take a non-empty file past the limit,
+// the file is removed and begun anew; a file already at the limit is begun anew when opened. A
+// record longer than the limit is still written whole.
+class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  SingleFileSink(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_(max_bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    auto size = std::filesystem::file_size(path_, ec);
+    if (ec) size = 0;
+    if (size >= max_) {
+      std::filesystem::remove(path_, ec);
+      size = 0;
+    }
+    size_ = size;
+    out_.open(path_, std::ios::binary | std::ios::app);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    if (size_ > 0 && size_ + buf.size() > max_) {
+      out_.close();
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+      out_.open(path_, std::ios::binary | std::ios::trunc);
+      size_ = 0;
+    }
+    out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    out_.flush();
+    size_ += buf.size();
+  }
+  void flush_() override { out_.flush(); }
+
+ private:
+  std::filesystem::path path_;
+  std::size_t max_;
+  std::size_t size_ = 0;
+  std::ofstream out_;
+};
+
+struct Facade {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers;
+  spdlog::level::level_enum min = spdlog::level::debug;
+};
+
+Facade& facade() {
+  static Facade* f = new Facade();  // never destroyed: records may arrive while the process exits
+  return *f;
+}
+std::atomic<bool> g_active{false};
+
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+  auto& f = facade();
+  for (auto& l : f.loggers)
+    if (l->name() == target) return l;
+  auto l = std::make_shared<spdlog::logger>(std::string(target), f.sinks.begin(), f.sinks.end());
+  l->set_level(f.min);
+  l->flush_on(spdlog::level::trace);
+  f.loggers.push_back(l);
+  return l;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "ERROR";
+}
+
+std::string format_line(long long unix_seconds, std::string_view target, Level level, std::string_view message) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), message);
+}
+
+void init(const Config& config) {
+  auto& f = facade();
+  std::lock_guard lock(f.mutex);
+  f.loggers.clear();
+  f.sinks.clear();
+  f.min = to_spdlog(config.min_level);
+  if (!config.file.empty()) {
+    auto sink = std::make_shared<SingleFileSink>(config.file, config.max_bytes);
+    sink->set_formatter(std::make_unique<LineFormatter>());
+    f.sinks.push_back(sink);
+  }
+  if (config.to_stdout) {
+    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    sink->set_formatter(std::make_unique<LineFormatter>());
+    f.sinks.push_back(sink);
+  }
+  g_active.store(true);
+}
+
+bool active() { return g_active.load(std::memory_order_acquire); }
+
+void flush() {
+  auto& f = facade();
+  std::lock_guard lock(f.mutex);
+  for (auto& l : f.loggers) l->flush();
+}
+
+void shutdown() {
+  auto& f = facade();
+  std::lock_guard lock(f.mutex);
+  g_active.store(false);
+  f.loggers.clear();
+  f.sinks.clear();
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!active()) return;
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    auto& f = facade();
+    std::lock_guard lock(f.mutex);
+    logger = logger_for(target);
+  }
+  logger->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+}
+
+}  // namespace veyrola::log
