@@ -1,0 +1,18 @@
+#pragma once
+// The overlay window: a transparent, undecorated, click-through, always-on-top web view labelled
+// "overlay" over one monitor.
+#include <cstdint>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace veyrola::overlay {
+
+inline constexpr std::string_view kLabel = "overlay";
+
+Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor_index, std::uint8_t opacity,
+                    std::uint8_t volume, bool muted);
+// Destroys the overlay window if it exists; no window is a success.
+Status close_overlay(shell::App& app);
+
+}  // namespace veyrola::overlay
