@@ -1,0 +1,59 @@
+#pragma once
+// A small HTTP/1.1 client over libcurl: one easy handle per request (no connection or cookie
+// survives a request), a total time-out, certificates checked against the system's trust store,
+// and proxies from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY / NO_PROXY in upper or lower case.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace veyrola::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30'000};  // the whole request: connect, send, status and body
+  // When set, each piece of the body goes here as it arrives (and is not kept in `body`);
+  // returning false aborts the transfer.
+  std::function<bool(std::string_view piece)> on_body_piece;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the final response; names as sent
+  std::string body;
+  // Set when the status arrived but the body could not be read to its end (time-out, cut
+  // connection, an aborted transfer); `body` then holds what arrived.
+  std::optional<std::string> body_error;
+
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  // "404 Not Found"; "<unknown status code>" stands in for a missing phrase.
+  std::string status_text() const;
+};
+
+// The standard reason phrase of a status code, or none.
+std::optional<std::string_view> reason_phrase(long status);
+
+// Proxy settings as taken from the environment; upper-case HTTP_PROXY counts too.
+struct ProxySettings {
+  std::optional<std::string> http, https, all, no_proxy;
+};
+ProxySettings proxy_settings_from_env();
+// The proxy for a URL under those settings (none: connect directly).
+std::optional<std::string> proxy_for(const ProxySettings& proxies, std::string_view url);
+
+// Sends the request. Fails (the error text is the client's description) when no status arrived:
+// the connection failed, the time-out passed first, or a header value holds a line break.
+Result<Response> send(const Request& request);
+
+}  // namespace veyrola::http
