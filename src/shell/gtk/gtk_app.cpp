@@ -467,11 +467,15 @@ void GtkShellApp::register_scheme() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
-void GtkShellApp::run() {
+void GtkShellApp::start() {
   mark_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
   setup_facilities();
   register_scheme();
+}
+
+void GtkShellApp::run() {
+  start();
 
   g_idle_add(
       +[](gpointer data) -> gboolean {

@@ -102,6 +102,9 @@ class GtkShellApp final : public App {
   // Sets up the facilities in the builder's order, creates the declared windows, runs the setup
   // hook, then the main loop.
   [[noreturn]] void run();
+  // The first part of `run`: GTK, the facilities and the app's URI scheme, without the declared
+  // windows, the setup hook or the loop (tests drive the loop themselves).
+  void start();
 
  private:
   void setup_facilities();

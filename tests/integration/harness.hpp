@@ -1,0 +1,43 @@
+#pragma once
+// In-process GTK harness for integration tests: one GtkShellApp per test process (GTK starts
+// once), started without entering the main loop; tests pump the loop until what they wait for
+// has happened. Runs under tests/support/with-desktop.sh (Xvfb, D-Bus, keyring).
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "shell/gtk/gtk_app.hpp"
+
+namespace veyrola::testing {
+
+using namespace std::chrono_literals;
+
+struct HarnessOptions {
+  // The app's own files, uncompressed: path ("/index.html") → content.
+  std::map<std::string, std::string> files;
+  std::vector<shell::Facility> facilities;  // none by default
+  shell::InvokeHandler invoke_handler;      // the program's commands; none by default
+};
+
+class GtkHarness {
+ public:
+  // The shared app; `options` only count on the first call of the process.
+  static shell::gtk::GtkShellApp& app(const HarnessOptions& options = {});
+
+  // Runs the main loop until `done` is true or the time is up; answers `done()`.
+  static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+  static void pump_for(std::chrono::milliseconds duration);
+
+  // Runs `body` as an async function in the window's page (main world) and answers the JSON text
+  // of what it returns (awaiting a promise); an exception becomes an error with its message.
+  static Result<std::string> run_js(shell::Window& window, const std::string& body,
+                                    std::chrono::milliseconds timeout = 10s);
+  // Waits until the window's page has finished loading.
+  static bool wait_loaded(shell::Window& window, std::chrono::milliseconds timeout = 10s);
+
+  // Brotli-compressed table entries for the given files (kept alive for the process).
+  static shell::EmbeddedAssets make_assets(const std::map<std::string, std::string>& files);
+};
+
+}  // namespace veyrola::testing
