@@ -1,5 +1,7 @@
 #include "app/lib.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,7 +19,40 @@
 namespace veyrola::app {
 namespace {
 constexpr std::string_view kEnvironment = "PROD";
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 }  // namespace
+
+shell::Context build_context_on_big_stack(std::function<shell::Context()> make) {
+  struct Job {
+    std::function<shell::Context()> make;
+    std::optional<shell::Context> result;
+  } job{std::move(make), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->result = j->make();
+    } catch (...) {
+      panic_hook(describe_panic(std::current_exception()));
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    panic("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fputs("generated context failed during creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(kFatalExitCode);
+  }
+  return std::move(*job.result);
+}
 
 shell::Builder make_builder() {
   shell::Builder builder;
