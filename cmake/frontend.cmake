@@ -1,10 +1,39 @@
-# The embedded page: frontend/dist compressed into a constant table. Until the front-end build is
-# wired in, an empty table is generated.
-set(VEYROLA_GENERATED_SOURCES ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
-file(WRITE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp.in [=[
-#include "shell/context.hpp"
-namespace veyrola::context {
-shell::EmbeddedAssets embedded_assets() { return {}; }
-}
-]=])
-configure_file(${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp.in ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp COPYONLY)
+# The embedded page: the Svelte front-end in frontend/ is built with Vite into the build tree and
+# packed by the embed_assets host tool into a constant table of Brotli-compressed files
+# (generated/embedded_assets.cpp). The build runs offline: scripts/setup installs node_modules.
+# The application icon file is packed the same way (generated/app_icon_ico.cpp).
+set(VEYROLA_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+set(VEYROLA_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
+
+find_program(VEYROLA_NPM npm REQUIRED)
+if(NOT EXISTS ${VEYROLA_FRONTEND_DIR}/node_modules)
+  message(FATAL_ERROR "frontend/node_modules is missing: run scripts/setup (it runs npm ci)")
+endif()
+
+add_executable(veyrola_embed_assets ${CMAKE_SOURCE_DIR}/context/tools/embed_assets.cpp)
+target_link_libraries(veyrola_embed_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+
+file(GLOB_RECURSE VEYROLA_FRONTEND_SOURCES CONFIGURE_DEPENDS ${VEYROLA_FRONTEND_DIR}/src/*)
+set(VEYROLA_FRONTEND_INPUTS ${VEYROLA_FRONTEND_SOURCES}
+  ${VEYROLA_FRONTEND_DIR}/index.html ${VEYROLA_FRONTEND_DIR}/package.json ${VEYROLA_FRONTEND_DIR}/package-lock.json
+  ${VEYROLA_FRONTEND_DIR}/vite.config.ts ${VEYROLA_FRONTEND_DIR}/svelte.config.js ${VEYROLA_FRONTEND_DIR}/tsconfig.json)
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
+  COMMAND ${VEYROLA_NPM} run --silent build -- --logLevel warn --outDir ${VEYROLA_FRONTEND_DIST}
+  COMMAND veyrola_embed_assets ${VEYROLA_FRONTEND_DIST} ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
+  DEPENDS ${VEYROLA_FRONTEND_INPUTS} veyrola_embed_assets
+  WORKING_DIRECTORY ${VEYROLA_FRONTEND_DIR}
+  COMMENT "Building and embedding the control page"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/app_icon_ico.cpp
+  COMMAND veyrola_embed_assets --blob app_icon_ico ${CMAKE_SOURCE_DIR}/icons/icon.ico
+          ${CMAKE_BINARY_DIR}/generated/app_icon_ico.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.ico veyrola_embed_assets
+  COMMENT "Embedding the application icon"
+  VERBATIM)
+
+set(VEYROLA_GENERATED_SOURCES
+  ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp ${CMAKE_BINARY_DIR}/generated/app_icon_ico.cpp)

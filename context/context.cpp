@@ -1,6 +1,12 @@
 #include "context/context.hpp"
 
 #include "build_config.hpp"
+#include "support/panic.hpp"
+
+namespace veyrola::embedded {
+// icons/icon.ico, packed at build time.
+extern const std::span<const unsigned char> app_icon_ico;
+}  // namespace veyrola::embedded
 
 namespace veyrola::context {
 namespace {
@@ -85,6 +91,10 @@ shell::Context generated_context(shell::EmbeddedAssets assets) {
   control.height = 823.0;
   control.resizable = false;
   ctx.windows.push_back(control);
+
+  auto icon = decode_ico_first_image(embedded::app_icon_ico);
+  if (!icon) panic("failed to decode the default window icon: " + icon.error());
+  ctx.default_window_icon = std::move(*icon);
 
   ctx.grants = command_grants();
   ctx.assets = std::move(assets);

@@ -467,11 +467,24 @@ void GtkShellApp::register_scheme() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
+// Windows without an icon of their own show the context's default window icon.
+void GtkShellApp::set_default_window_icon() {
+  if (!ctx_.default_window_icon) return;
+  const Icon& icon = *ctx_.default_window_icon;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 void GtkShellApp::start() {
   mark_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
   setup_facilities();
   register_scheme();
+  set_default_window_icon();
 }
 
 void GtkShellApp::run() {

@@ -109,6 +109,7 @@ class GtkShellApp final : public App {
  private:
   void setup_facilities();
   void register_scheme();
+  void set_default_window_icon();
 
   Builder builder_;
   Context ctx_;
