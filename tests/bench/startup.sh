@@ -6,7 +6,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
 runs="${2:-5}"
+out="$(mktemp)"
 "$here/tests/support/with-desktop.sh" bash -c '
-  for i in $(seq 1 '"$runs"'); do "'"$build"'/tests/startup_bench" 2>/dev/null; done' \
-  | awk '/startup_to_page_script_ms/ {t[n++]=$2} /peak_tree_rss_mib/ {m[k++]=$2}
-         END { asort(t); asort(m); printf "runs %d\nstartup_to_page_script_ms median %s (min %s, max %s)\npeak_tree_rss_mib median %s (min %s, max %s)\n", n, t[int((n+1)/2)], t[1], t[n], m[int((k+1)/2)], m[1], m[k] }'
+  for i in $(seq 1 '"$runs"'); do "'"$build"'/tests/startup_bench" 2>/dev/null; done' >"$out" 2>/dev/null
+summary() {
+  sort -n | awk -v name="$1" '{v[NR]=$1} END {printf "%s: median %s, min %s, max %s (%d runs)\n", name, v[int((NR+1)/2)], v[1], v[NR], NR}'
+}
+awk '/startup_to_page_script_ms/ {print $2}' "$out" | summary "start to page script (ms)"
+awk '/peak_tree_rss_mib/ {print $2}' "$out" | summary "peak memory of the process tree (MiB)"
+rm -f "$out"

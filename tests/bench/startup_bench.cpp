@@ -85,7 +85,9 @@ int main() {
   auto ctx = app::build_context_on_big_stack([] { return context::generated_context(context::embedded_assets()); });
   shell::Builder builder;
   auto* app = new shell::gtk::GtkShellApp(std::move(builder), ctx);
+  std::fprintf(stderr, "context %.0f ms\n", seconds_since_process_start() * 1000);
   app->start();
+  std::fprintf(stderr, "shell started %.0f ms\n", seconds_since_process_start() * 1000);
   const auto& declared = ctx.windows.at(0);
   shell::WebviewWindowOptions o;
   o.label = declared.label;
@@ -99,6 +101,8 @@ int main() {
     std::fprintf(stderr, "cannot build the control window: %s\n", window.error().c_str());
     return 1;
   }
+  std::fprintf(stderr, "window built %.0f ms\n", seconds_since_process_start() * 1000);
+  g_signal_connect(dynamic_cast<shell::gtk::GtkShellWindow&>(**window).web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) { std::fprintf(stderr, "load event %d at %.0f ms\n", (int)e, seconds_since_process_start() * 1000); }), nullptr);
   auto* view = dynamic_cast<shell::gtk::GtkShellWindow&>(**window).web_view();
 
   bool mounted = false, pending = false;
