@@ -1,0 +1,444 @@
+// The control page's state and every operation behind its views. The page keeps nothing of its
+// own: each value comes from the native side and goes back there through a command.
+import type { Native, UnlistenFn } from './native';
+import type { PageEnv } from './page-env';
+import type { BootstrapInfo, DesktopConfig, HotkeyField, LoginResult, MonitorEntry, Settings } from './types';
+import { displayAccelerator } from './accelerator';
+import { classifyLoginError, reasonForCode, type ErrReason } from './signin';
+import { displayLabel, SITE_URL, statusDetail, versionLabel } from './labels';
+import { UpdateModel } from './update.svelte';
+
+export type Phase = 'idle' | 'busy' | 'error';
+export type Tab = 'configure' | 'keys' | 'system';
+export type LinkKind = 'discord' | 'dashboard' | 'site';
+
+export interface HotkeyRow {
+  field: HotkeyField;
+  label: string;
+  ico: 'power' | 'muted' | 'vol' | 'arrows' | 'window';
+  acc: string;
+}
+
+const ROWS: Omit<HotkeyRow, 'acc'>[] = [
+  { field: 'toggle_overlay', label: 'Overlay on / off', ico: 'power' },
+  { field: 'mute', label: 'Mute / unmute', ico: 'muted' },
+  { field: 'volume_up', label: 'Volume up', ico: 'vol' },
+  { field: 'volume_down', label: 'Volume down', ico: 'arrows' },
+  { field: 'back_to_settings', label: 'Show controls', ico: 'window' },
+];
+
+const TARGET_HEIGHT = 823;
+const GROW_PASSES = 5;
+const GROW_SETTLE_MS = 140;
+const POLL_MS = 2000;
+
+// `load_settings` answers the record; accept it also as its JSON text.
+function asSettings(value: unknown): Settings {
+  const record = typeof value === 'string' ? JSON.parse(value) : value;
+  if (typeof record !== 'object' || record === null || typeof (record as Settings).hotkeys !== 'object') {
+    throw new Error('load_settings answered no settings record');
+  }
+  return record as Settings;
+}
+
+export class ControlPage {
+  signedIn = $state(false);
+  phase = $state<Phase>('idle');
+  errReason = $state<ErrReason>('');
+  sessionOnly = $state(false);
+  displayName = $state('');
+  avatarUrl = $state('');
+  overlayUrl = $state('');
+  loginAttempt = 0;
+  activeTab = $state<Tab>('configure');
+  overlayShown = $state(false);
+  monitors = $state.raw<MonitorEntry[]>([]);
+  monitorIndex = $state(0);
+  opacity = $state(100);
+  volume = $state(100);
+  muted = $state(false);
+  autostart = $state(false);
+  settings = $state.raw<Settings | null>(null);
+  config = $state.raw<DesktopConfig | null>(null);
+  appVersion = $state('');
+  appEnv = $state('');
+
+  readonly update: UpdateModel;
+
+  versionLabel = $derived(versionLabel(this.appVersion, this.appEnv));
+  displayLabel = $derived(displayLabel(this.monitorIndex));
+  statusDetail = $derived(statusDetail(this.opacity, this.volume, this.muted));
+  toggleKeyLabel = $derived(displayAccelerator(this.settings?.hotkeys.toggle_overlay ?? 'F9'));
+  muteKey = $derived(this.settings?.hotkeys.mute ?? 'F8');
+  hotkeyRows = $derived<HotkeyRow[]>(ROWS.map((r) => ({ ...r, acc: this.settings?.hotkeys[r.field] ?? '' })));
+
+  private unlistenHotkeys: UnlistenFn | null = null;
+  private removeFocus: (() => void) | null = null;
+  private stopPoll: (() => void) | null = null;
+  private monitorRequest = 0;
+  private lastMonitorsJson: string | null = null;
+  private opacityFramePending = false;
+  private volumeFramePending = false;
+  private saveQueue: Promise<unknown> = Promise.resolve();
+  private stopped = false;
+
+  constructor(
+    private native: Native,
+    private env: PageEnv,
+  ) {
+    this.update = new UpdateModel(native);
+  }
+
+  // Runs a command; a rejection is logged under `label` and answered as `failed`.
+  private async call<T>(label: string, cmd: string, args?: Record<string, unknown>): Promise<{ ok: true; value: T } | { ok: false }> {
+    try {
+      return { ok: true, value: await this.native.invoke<T>(cmd, args) };
+    } catch (err) {
+      console.error(label, err);
+      return { ok: false };
+    }
+  }
+
+  async start(): Promise<void> {
+    void this.growWindow();
+    this.native.getVersion().then(
+      (v) => (this.appVersion = v),
+      () => (this.appVersion = '0.0.0'),
+    );
+    this.native.invoke<string>('app_env').then(
+      (v) => (this.appEnv = v),
+      () => (this.appEnv = 'DEV'),
+    );
+    await this.loadSettings();
+    await this.refreshMonitors();
+    await this.refreshAutostart();
+    await this.refreshOverlayShown();
+    const token = await this.call<string | null>('session_token failed:', 'session_token');
+    if (token.ok && typeof token.value === 'string' && token.value !== '') await this.loadBootstrap();
+    void this.loadConfig().then(() =>
+      this.call('analytics: track_startup_events failed:', 'track_startup_events'),
+    );
+    try {
+      const unlisten = await this.native.listen<string>('hotkey-action', (e) => void this.onHotkeyAction(e.payload));
+      if (this.stopped) void unlisten();
+      else this.unlistenHotkeys = unlisten;
+    } catch (err) {
+      console.error('listen hotkey-action failed:', err);
+    }
+    if (this.stopped) return;
+    this.removeFocus = this.env.onFocus(() => {
+      void this.refreshOverlayShown();
+      void this.refreshMonitors();
+    });
+    this.startPoll();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    if (this.unlistenHotkeys) void this.unlistenHotkeys();
+    this.unlistenHotkeys = null;
+    this.removeFocus?.();
+    this.removeFocus = null;
+    this.stopPoll?.();
+    this.stopPoll = null;
+  }
+
+  startPoll(): void {
+    if (this.stopPoll) return;
+    this.stopPoll = this.env.every(POLL_MS, () => {
+      if (this.env.visible() && !this.overlayShown) void this.refreshMonitors();
+    });
+  }
+
+  async loadSettings(): Promise<void> {
+    const r = await this.call<unknown>('load_settings failed:', 'load_settings');
+    if (!r.ok) return;
+    let s: Settings;
+    try {
+      s = asSettings(r.value);
+    } catch (err) {
+      console.error('load_settings failed:', err);
+      return;
+    }
+    this.settings = s;
+    this.monitorIndex = s.monitor_index;
+    this.opacity = s.opacity ?? 100;
+    this.volume = s.volume ?? 100;
+    this.muted = s.muted ?? false;
+  }
+
+  async refreshMonitors(): Promise<void> {
+    const request = ++this.monitorRequest;
+    const r = await this.call<MonitorEntry[]>('list_monitors failed:', 'list_monitors');
+    if (!r.ok || request !== this.monitorRequest) return;
+    const json = JSON.stringify(r.value);
+    if (json === this.lastMonitorsJson) return;
+    this.lastMonitorsJson = json;
+    const list = Array.isArray(r.value) ? r.value : [];
+    this.monitors = list;
+    if (list.length > 0 && !list.some((m) => m.index === this.monitorIndex)) {
+      const pick = list.find((m) => m.primary) ?? list[0];
+      await this.pickMonitor(pick.index);
+    }
+  }
+
+  async refreshAutostart(): Promise<void> {
+    const r = await this.call<boolean>('get_autostart failed:', 'get_autostart');
+    if (r.ok) this.autostart = r.value === true;
+  }
+
+  async refreshOverlayShown(): Promise<void> {
+    const r = await this.call<boolean>('overlay_shown failed:', 'overlay_shown');
+    if (r.ok) this.overlayShown = r.value === true;
+  }
+
+  async loadConfig(): Promise<void> {
+    const r = await this.call<DesktopConfig>('get_config failed:', 'get_config');
+    if (r.ok) this.config = r.value;
+  }
+
+  async growWindow(): Promise<void> {
+    for (let pass = 0; pass < GROW_PASSES; pass++) {
+      const shortfall = TARGET_HEIGHT - this.env.innerHeight();
+      if (shortfall <= 1) return;
+      const r = await this.call('grow_window failed:', 'grow_window', { delta: shortfall });
+      if (!r.ok) return;
+      await this.env.sleep(GROW_SETTLE_MS);
+    }
+  }
+
+  async onHotkeyAction(action: unknown): Promise<void> {
+    const run = async (cmd: string, args?: Record<string, unknown>) => this.native.invoke<unknown>(cmd, args);
+    try {
+      switch (action) {
+        case 'ToggleOverlay':
+          await run('toggle_overlay');
+          await this.refreshOverlayShown();
+          return;
+        case 'Mute':
+          this.muted = (await run('toggle_mute')) === true;
+          return;
+        case 'BackToSettings':
+          await run('back_to_settings');
+          await this.refreshOverlayShown();
+          return;
+        case 'VolumeUp':
+          this.volume = Number(await run('nudge_volume', { delta: 5 }));
+          return;
+        case 'VolumeDown':
+          this.volume = Number(await run('nudge_volume', { delta: -5 }));
+          return;
+        default:
+          return;
+      }
+    } catch (err) {
+      console.error(`hotkey-action '${String(action)}' failed:`, err);
+      await this.refreshOverlayShown();
+    }
+  }
+
+  async signOut(): Promise<void> {
+    await this.call('logout failed:', 'logout');
+    this.loginAttempt++;
+    this.signedIn = false;
+    this.sessionOnly = false;
+    this.phase = 'idle';
+    this.errReason = '';
+    this.displayName = '';
+    this.avatarUrl = '';
+    this.overlayUrl = '';
+  }
+
+  // ---- sign-in ----
+
+  async startLogin(): Promise<void> {
+    const attempt = ++this.loginAttempt;
+    this.phase = 'busy';
+    this.errReason = '';
+    let result: LoginResult;
+    try {
+      result = await this.native.invoke<LoginResult>('start_login');
+    } catch (err) {
+      if (attempt !== this.loginAttempt) return;
+      console.error('start_login failed:', err);
+      const code = classifyLoginError(err);
+      this.phase = 'error';
+      this.errReason = reasonForCode(code);
+      await this.trackLoginFailed(code);
+      return;
+    }
+    if (attempt !== this.loginAttempt) return;
+    const signedIn = await this.loadBootstrap(result);
+    if (attempt !== this.loginAttempt || signedIn) return;
+    this.phase = 'error';
+    this.errReason = 'exchange';
+    await this.trackLoginFailed('bootstrap_failed');
+  }
+
+  private async trackLoginFailed(reason: string): Promise<void> {
+    await this.call('analytics: login_failed track failed:', 'track_event', { name: 'login_failed', props: { reason } });
+  }
+
+  cancelLogin(): void {
+    this.loginAttempt++;
+    this.phase = 'idle';
+    this.errReason = '';
+  }
+
+  /** Without a `LoginResult` this is the start-up restore of a stored session. */
+  async loadBootstrap(login?: LoginResult): Promise<boolean> {
+    const attempt = this.loginAttempt;
+    let info: BootstrapInfo;
+    try {
+      info = await this.native.invoke<BootstrapInfo>('bootstrap');
+    } catch (err) {
+      console.error('bootstrap failed:', err);
+      if (attempt === this.loginAttempt) {
+        this.signedIn = false;
+        this.displayName = '';
+      }
+      return false;
+    }
+    if (attempt !== this.loginAttempt) return false;
+    this.signedIn = true;
+    this.phase = 'idle';
+    const saved = login ? login.sessionSaved === true || info.sessionSaved === true : false;
+    if (login) this.sessionOnly = !saved;
+    this.errReason = '';
+    this.displayName = info.displayName ?? '';
+    this.avatarUrl = info.picture || '';
+    this.overlayUrl = info.overlayUrl ?? '';
+    try {
+      await this.native.invoke('set_analytics_identity', {
+        userId: info.userId,
+        userName: info.displayName ? info.displayName : null,
+        internalUserId: info.internalUserId ? info.internalUserId : null,
+      });
+      if (login) {
+        const props: Record<string, unknown> = { session_saved: saved };
+        if (!saved && login.keychainError) props.keychain_error = login.keychainError;
+        await this.native.invoke('track_event', { name: 'login_succeeded', props });
+      }
+    } catch (err) {
+      console.error('analytics: identity/login_succeeded failed:', err);
+    }
+    return true;
+  }
+
+  // ---- CONFIGURE tab and main button ----
+
+  // `save_settings` replaces the whole native record, so each change is made on a fresh copy of
+  // it; the read-change-write steps run one after another so two changes never overwrite each other.
+  private saveChange(change: (s: Settings) => Settings): Promise<boolean> {
+    const run = async () => {
+      this.flushFrames();
+      let current: Settings;
+      try {
+        current = asSettings(await this.native.invoke<unknown>('load_settings'));
+      } catch (err) {
+        console.error('load_settings failed:', err);
+        if (!this.settings) return false;
+        current = { ...this.settings, opacity: this.opacity, volume: this.volume, muted: this.muted };
+      }
+      const record = change(current);
+      const r = await this.call('save_settings failed:', 'save_settings', { settings: record });
+      return r.ok;
+    };
+    const done = this.saveQueue.then(run, run);
+    this.saveQueue = done;
+    return done;
+  }
+
+  async pickMonitor(index: number): Promise<void> {
+    this.monitorIndex = index;
+    if (!this.settings) return;
+    this.settings = { ...this.settings, monitor_index: index };
+    await this.saveChange((s) => ({ ...s, monitor_index: index }));
+  }
+
+  sendOpacity(value: number): void {
+    this.opacity = value;
+    if (this.opacityFramePending) return;
+    this.opacityFramePending = true;
+    this.env.requestFrame(() => this.sendOpacityNow());
+  }
+
+  sendVolume(value: number): void {
+    this.volume = value;
+    if (this.volumeFramePending) return;
+    this.volumeFramePending = true;
+    this.env.requestFrame(() => this.sendVolumeNow());
+  }
+
+  private sendOpacityNow(): void {
+    if (!this.opacityFramePending) return;
+    this.opacityFramePending = false;
+    void this.call('set_opacity failed:', 'set_opacity', { opacity: this.opacity });
+  }
+
+  private sendVolumeNow(): void {
+    if (!this.volumeFramePending) return;
+    this.volumeFramePending = false;
+    void this.call('set_volume failed:', 'set_volume', { volume: this.volume });
+  }
+
+  // A drag value still waiting for its frame goes out before the record is read back.
+  private flushFrames(): void {
+    this.sendOpacityNow();
+    this.sendVolumeNow();
+  }
+
+  async toggleMute(): Promise<void> {
+    const r = await this.call<boolean>('toggle_mute failed:', 'toggle_mute');
+    if (r.ok) this.muted = r.value === true;
+  }
+
+  async toggleOverlayButton(): Promise<void> {
+    if (this.overlayShown) {
+      const r = await this.call('toggle_overlay failed:', 'toggle_overlay');
+      if (r.ok) this.overlayShown = false;
+      else await this.refreshOverlayShown();
+      return;
+    }
+    const r = await this.call('confirm_overlay failed:', 'confirm_overlay', {
+      url: this.overlayUrl,
+      monitorIndex: this.monitorIndex,
+    });
+    if (!r.ok) {
+      await this.refreshOverlayShown();
+      return;
+    }
+    this.overlayShown = true;
+    await this.call('analytics: overlay_started failed:', 'track_event', {
+      name: 'overlay_started',
+      props: { opacity: this.opacity, viaLogin: true },
+    });
+  }
+
+  // ---- HOTKEYS tab ----
+
+  async rebind(field: HotkeyField, acc: string): Promise<void> {
+    if (!this.settings) return;
+    this.settings = { ...this.settings, hotkeys: { ...this.settings.hotkeys, [field]: acc } };
+    const saved = await this.saveChange((s) => ({ ...s, hotkeys: { ...s.hotkeys, [field]: acc } }));
+    if (!saved) return;
+    await this.call('reregister_hotkeys failed:', 'reregister_hotkeys');
+  }
+
+  // ---- SYSTEM tab and links ----
+
+  async toggleStartup(): Promise<void> {
+    await this.call('set_autostart failed:', 'set_autostart', { enabled: !this.autostart });
+    await this.refreshAutostart();
+  }
+
+  async openLink(kind: LinkKind): Promise<void> {
+    const url = kind === 'site' ? SITE_URL : kind === 'discord' ? this.config?.discordUrl : this.config?.dashboardUrl;
+    if (!url) return;
+    try {
+      await this.native.openUrl(url);
+    } catch (err) {
+      console.error('openUrl failed:', err);
+    }
+  }
+}
