@@ -5,8 +5,6 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // hashed name under /assets/, nothing inlined and no loader script added to the page.
 export default defineConfig({
   plugins: [svelte()],
-  // Tests mount components, which needs Svelte's browser build.
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   clearScreen: false,
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
