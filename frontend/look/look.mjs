@@ -45,13 +45,13 @@ const base = {
 const signedIn = { ...base, session_token: 'jws' };
 
 const scenes = [
-  { name: 'signed-out', answers: base },
-  { name: 'signed-out-error', answers: { ...base, start_login: { reject: 'OAuth timeout: no callback received within 180 seconds' } }, act: (p) => p.getByText('LOGIN WITH TWITCH').click() },
-  { name: 'signed-out-update', answers: { ...base, check_for_update: { version: '2.1.0', notes: '' } } },
-  { name: 'configure', answers: { ...signedIn, overlay_shown: true } },
-  { name: 'configure-muted', answers: { ...signedIn, load_settings: { ...settings, muted: true } } },
-  { name: 'hotkeys', answers: signedIn, act: async (p) => { await p.getByText('HOTKEYS').click(); await p.getByText('F8').click(); } },
-  { name: 'system', answers: { ...signedIn, check_for_update: { version: '2.1.0', notes: 'Faster stickers.' } }, act: (p) => p.getByText('SYSTEM', { exact: true }).first().click() },
+  { name: 'signed-out', answers: base, ready: '.dock' },
+  { name: 'signed-out-error', answers: { ...base, start_login: { reject: 'OAuth timeout: no callback received within 180 seconds' } }, act: (p) => p.getByText('LOGIN WITH TWITCH').click(), ready: '.card.error' },
+  { name: 'signed-out-update', answers: { ...base, check_for_update: { version: '2.1.0', notes: '' } }, ready: '.toast' },
+  { name: 'configure', answers: { ...signedIn, overlay_shown: true }, ready: 'footer .dot.on' },
+  { name: 'configure-muted', answers: { ...signedIn, load_settings: { ...settings, muted: true } }, ready: 'footer .mute.on, .mute.on' },
+  { name: 'hotkeys', answers: signedIn, act: async (p) => { await p.getByText('HOTKEYS').click(); await p.getByText('F8').click(); }, ready: '.capture-box' },
+  { name: 'system', answers: { ...signedIn, check_for_update: { version: '2.1.0', notes: 'Faster stickers.' } }, act: (p) => p.getByText('SYSTEM', { exact: true }).first().click(), ready: '.launch' },
 ];
 
 // Answers the page's calls in place of the shell's relay.
@@ -79,9 +79,10 @@ try {
       page.on('pageerror', (e) => errors.push(String(e)));
       await page.addInitScript(fakeBridge, scene.answers);
       await page.goto(url);
-      await page.waitForTimeout(600);
+      await page.waitForSelector(scene.answers.session_token ? 'footer' : '.dock');
       if (scene.act) await scene.act(page);
-      await page.waitForTimeout(400);
+      await page.waitForSelector(scene.ready);
+      if (scene.answers.check_for_update) await page.waitForSelector('.toast');
       await page.evaluate(() => document.fonts.ready);
       const facts = await page.evaluate(() => {
         const scrolled = [...document.querySelectorAll('*')].filter(
