@@ -54,6 +54,11 @@ std::vector<Command> update_commands();    // check_for_update, install_update
 
 const std::vector<Command>& command_table();
 
+// Dispatch of one call against a table: exact byte match of the name, else false (unanswered).
+// Main commands run now on this thread; worker commands move the whole call into a task on the
+// run time and read their inputs there.
+bool dispatch(const std::vector<Command>& table, shell::App& app, shell::Invoke& invoke);
+
 // The dispatcher hook: true when the name is one of the program's commands (answered now or later).
 bool invoke_handler(shell::App& app, shell::Invoke& invoke);
 

@@ -1,5 +1,32 @@
-// PLACEHOLDER until its commands are built: app_env, overlay_shown, load_settings, save_settings.
+// The dispatcher's own small commands and the settings commands.
 #include "app/commands.hpp"
+
 namespace veyrola::app {
-std::vector<Command> core_commands() { return {}; }
+namespace {
+constexpr std::string_view kEnvironment = "PROD";
+}
+
+std::vector<Command> core_commands() {
+  return {
+      {"app_env", RunsOn::Main, [](CommandCall&) -> Result<Json> { return Json(kEnvironment); }},
+      {"overlay_shown", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> {
+         auto state = call.state();
+         if (!state) return fail(state.error());
+         return Json((*state)->overlay_enabled.load());
+       }},
+      {"load_settings", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> { return settings_to_json(load_settings(call.app())); }},
+      {"save_settings", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> {
+         auto state = call.state();
+         if (!state) return fail(state.error());
+         auto settings = call.arg<Settings>("settings");
+         if (!settings) return fail(settings.error());
+         if (auto saved = save_settings(call.app(), **state, *settings); !saved) return fail(saved.error());
+         return Json(nullptr);
+       }},
+  };
+}
+
 }  // namespace veyrola::app

@@ -1,8 +1,221 @@
-// PLACEHOLDER: replaced by the settings reader and store.
 #include "app/settings.hpp"
+
+#include <expected>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
 #include "shell/app.hpp"
+#include "support/json_read.hpp"
+#include "support/log.hpp"
+
 namespace veyrola::app {
-Settings default_settings() { return {}; }
-Settings load_settings(shell::App&) { return default_settings(); }
-Status persist_settings(shell::App&, const Settings&) { return {}; }
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A rejection and where it happened ("hotkeys.mute"; empty for the record itself).
+struct ReadError {
+  std::string reason;
+  std::string where;
+};
+template <class T>
+using Read = std::expected<T, ReadError>;
+
+std::string to_text(const ReadError& e) {
+  return e.where.empty() ? e.reason : fmt::format("{} at `{}`", e.reason, e.where);
+}
+
+// One field of a record: its key, whether a record without it is invalid, and how its value is
+// read into the record. Fields are listed in declared order (the array form's positions).
+template <class Record>
+struct Field {
+  std::string_view name;
+  bool required;
+  Read<void> (*read)(Record&, const Json&);
+};
+
+template <class Record, auto Member, auto Reader>
+Read<void> read_into(Record& record, const Json& value) {
+  auto v = Reader(value);
+  if (!v) {
+    if constexpr (std::is_same_v<typename decltype(v)::error_type, ReadError>) return std::unexpected(v.error());
+    else return std::unexpected(ReadError{v.error(), {}});
+  }
+  record.*Member = std::move(*v);
+  return {};
+}
+
+// Reads a record in either shape.
+template <class Record>
+Read<Record> read_record(const Json& value, std::string_view type_name, std::span<const Field<Record>> fields) {
+  Record record{};
+  auto at = [](const Field<Record>& f, ReadError e) {
+    e.where = e.where.empty() ? std::string(f.name) : fmt::format("{}.{}", f.name, e.where);
+    return std::unexpected(std::move(e));
+  };
+  auto rejected = [](std::string reason) { return std::unexpected(ReadError{std::move(reason), {}}); };
+  if (value.is_object()) {
+    std::vector<bool> seen(fields.size(), false);
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name != it.key()) continue;
+        if (auto r = fields[i].read(record, it.value()); !r) return at(fields[i], r.error());
+        seen[i] = true;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].required && !seen[i]) return rejected(fmt::format("missing field `{}`", fields[i].name));
+    return record;
+  }
+  if (value.is_array()) {
+    std::size_t required = 0;
+    for (const auto& f : fields) required += f.required ? 1 : 0;
+    for (std::size_t i = 0; i < fields.size() && i < value.size(); ++i)
+      if (auto r = fields[i].read(record, value[i]); !r) return at(fields[i], r.error());
+    if (value.size() < required)
+      return rejected(
+          fmt::format("invalid length {}, expected {} with {} elements", value.size(), type_name, fields.size()));
+    if (value.size() > fields.size())
+      return rejected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    return record;
+  }
+  return rejected(json_read::invalid_type(value, type_name));
+}
+
+Read<Hotkeys> read_hotkeys(const Json& value) {
+  static constexpr Field<Hotkeys> fields[] = {
+      {"toggle_overlay", true, read_into<Hotkeys, &Hotkeys::toggle_overlay, json_read::read_string>},
+      {"mute", true, read_into<Hotkeys, &Hotkeys::mute, json_read::read_string>},
+      {"back_to_settings", true, read_into<Hotkeys, &Hotkeys::back_to_settings, json_read::read_string>},
+      {"volume_up", false, read_into<Hotkeys, &Hotkeys::volume_up, json_read::read_string>},
+      {"volume_down", false, read_into<Hotkeys, &Hotkeys::volume_down, json_read::read_string>},
+  };
+  return read_record<Hotkeys>(value, "struct Hotkeys", fields);
+}
+
+Json hotkeys_to_json(const Hotkeys& h) {
+  Json out = Json::object();
+  out["toggle_overlay"] = h.toggle_overlay;
+  out["mute"] = h.mute;
+  out["back_to_settings"] = h.back_to_settings;
+  out["volume_up"] = h.volume_up;
+  out["volume_down"] = h.volume_down;
+  return out;
+}
+
+// The store write itself: open by name, set the key, save. Error texts pass unchanged.
+Status write_record(shell::App& app, const Settings& settings) {
+  auto store = app.open_store(kSettingsStore);
+  if (!store) return fail(store.error());
+  (*store)->set(kSettingsKey, settings_to_json(settings));
+  return (*store)->save();
+}
+
+// Writes a copy stamped with `revision` in the order of the live record's changes.
+Status persist_revision(shell::App& app, AppState& state, const Settings& settings, std::uint64_t revision) {
+  return state.settings_writes.write(revision, [&] { return write_record(app, settings); });
+}
+
+}  // namespace
+
+Settings default_settings() { return Settings{}; }
+
+Result<Hotkeys> hotkeys_from_json(const Json& value) {
+  auto read = read_hotkeys(value);
+  if (!read) return fail(to_text(read.error()));
+  return std::move(*read);
+}
+
+Result<Settings> settings_from_json(const Json& value) {
+  static constexpr Field<Settings> fields[] = {
+      {"url", true, read_into<Settings, &Settings::url, json_read::read_string>},
+      {"monitor_index", true, read_into<Settings, &Settings::monitor_index, json_read::read_u64>},
+      {"muted", true, read_into<Settings, &Settings::muted, json_read::read_bool>},
+      {"hotkeys", true, read_into<Settings, &Settings::hotkeys, read_hotkeys>},
+      {"opacity", false, read_into<Settings, &Settings::opacity, json_read::read_u8>},
+      {"volume", false, read_into<Settings, &Settings::volume, json_read::read_u8>},
+      {"device_id", false, read_into<Settings, &Settings::device_id, json_read::read_string>},
+      {"installed_tracked", false, read_into<Settings, &Settings::installed_tracked, json_read::read_bool>},
+  };
+  auto read = read_record<Settings>(value, "struct Settings", fields);
+  if (!read) return fail(to_text(read.error()));
+  return std::move(*read);
+}
+
+Json settings_to_json(const Settings& s) {
+  Json out = Json::object();
+  out["url"] = s.url;
+  out["monitor_index"] = s.monitor_index;
+  out["muted"] = s.muted;
+  out["hotkeys"] = hotkeys_to_json(s.hotkeys);
+  out["opacity"] = s.opacity;
+  out["volume"] = s.volume;
+  out["device_id"] = s.device_id;
+  out["installed_tracked"] = s.installed_tracked;
+  return out;
+}
+
+Settings load_settings(shell::App& app) {
+  // Whatever fails before the migration yields the defaults, silently.
+  Settings settings = [&] {
+    auto store = app.open_store(kSettingsStore);
+    if (!store) return default_settings();
+    auto value = (*store)->get(kSettingsKey);
+    if (!value || !(value->is_object() || value->is_array())) return default_settings();
+    auto read = settings_from_json(*value);
+    return read ? std::move(*read) : default_settings();
+  }();
+  if (settings.hotkeys.back_to_settings == "F12") {
+    settings.hotkeys.back_to_settings = "F11";
+    log::info(log::target::settings,
+              "settings: migrating back_to_settings F12 -> F11 (F12 is debugger-reserved on Windows)");
+  }
+  return settings;
+}
+
+Status persist_settings(shell::App& app, const Settings& settings) {
+  // Before AppState exists (start-up) there is a single writer; afterwards the copy takes its
+  // place in the order of writes now.
+  if (auto state = app.try_state<AppState>())
+    return persist_revision(app, *state, settings, state->settings_writes.next_revision());
+  return write_record(app, settings);
+}
+
+Status SettingsWriteOrder::write(std::uint64_t revision, const std::function<Status()>& write) {
+  std::lock_guard lock(mutex_);
+  if (revision <= saved_) return {};
+  auto written = write();
+  if (written) saved_ = revision;
+  return written;
+}
+
+Result<SettingsCopy> take_settings_change(AppState& state, const std::function<void(Settings&)>& change) {
+  auto live = state.settings.lock();
+  if (live.poisoned()) return fail("settings lock poisoned");
+  change(*live);
+  return SettingsCopy{*live, state.settings_writes.next_revision()};
+}
+
+Status persist_settings(shell::App& app, AppState& state, const SettingsCopy& copy) {
+  return persist_revision(app, state, copy.settings, copy.revision);
+}
+
+Result<Settings> change_settings(shell::App& app, AppState& state, const std::function<void(Settings&)>& change) {
+  auto copy = take_settings_change(state, change);
+  if (!copy) return fail(copy.error());
+  if (auto written = persist_settings(app, state, *copy); !written) return fail(written.error());
+  return std::move(copy->settings);
+}
+
+Status save_settings(shell::App& app, AppState& state, const Settings& settings) {
+  auto replaced = change_settings(app, state, [&](Settings& live) { live = settings; });
+  if (!replaced) return fail(replaced.error());
+  return {};
+}
+
 }  // namespace veyrola::app

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,7 @@ struct AppState {
   explicit AppState(Settings initial) : settings(std::move(initial)) {}
 
   Guarded<Settings> settings;
+  SettingsWriteOrder settings_writes;  // orders the file writes of `settings`
   std::atomic<bool> overlay_enabled{false};
   std::atomic<bool> overlay_confirmed{false};
 

@@ -1,0 +1,34 @@
+#pragma once
+// Typed reading of JSON values with clear mismatch texts, shared by the settings reader and the
+// command argument readers: "invalid type: string \"x\", expected a boolean",
+// "invalid value: integer `256`, expected u8". Integers never come from fractions (100.0 is not a
+// u8) and never wrap.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.hpp"
+
+namespace veyrola::json_read {
+
+using Json = nlohmann::ordered_json;
+
+// A short description of a value for error texts: "null", "boolean `true`", "integer `-1`",
+// "floating point `50.5`", "string \"x\"", "sequence", "map".
+std::string describe(const Json& value);
+
+// "invalid type: {describe(value)}, expected {expected}".
+std::string invalid_type(const Json& value, std::string_view expected);
+
+Result<bool> read_bool(const Json& value);
+Result<std::uint8_t> read_u8(const Json& value);
+Result<std::int8_t> read_i8(const Json& value);
+Result<std::uint64_t> read_u64(const Json& value);
+Result<double> read_f64(const Json& value);
+Result<std::string> read_string(const Json& value);
+// A string or null (none).
+Result<std::optional<std::string>> read_optional_string(const Json& value);
+
+}  // namespace veyrola::json_read

@@ -1,0 +1,52 @@
+#pragma once
+// Sends the log to a private file for the life of the object and reads back its lines.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/log.hpp"
+
+namespace veyrola::testing {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    static int n = 0;
+    path_ = std::filesystem::temp_directory_path() / ("veyrola-log-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(n++) + ".log");
+    std::filesystem::remove(path_);
+    log::Config config;
+    config.file = path_;
+    config.to_stdout = false;
+    log::init(config);
+  }
+  ~LogCapture() {
+    log::shutdown();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  // Every line so far, as written ("[date][time][target][LEVEL] message").
+  std::vector<std::string> lines() const {
+    log::flush();
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // The lines of one target and level, message only.
+  std::vector<std::string> messages(std::string_view target, std::string_view level) const {
+    std::vector<std::string> out;
+    const std::string tag = "[" + std::string(target) + "][" + std::string(level) + "] ";
+    for (auto& line : lines())
+      if (auto at = line.find(tag); at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace veyrola::testing
