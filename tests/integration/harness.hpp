@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "shell/gtk/gtk_app.hpp"
@@ -18,6 +19,7 @@ struct HarnessOptions {
   std::map<std::string, std::string> files;
   std::vector<shell::Facility> facilities;  // none by default
   shell::InvokeHandler invoke_handler;      // the program's commands; none by default
+  std::optional<shell::Grants> grants;      // default: the five shell commands the page uses
 };
 
 class GtkHarness {

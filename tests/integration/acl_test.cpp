@@ -1,0 +1,157 @@
+// Who may call what, judged in the real web view: the control window's local page reaches the
+// program's commands; a remote page (in the control window or the overlay) and an iframe reach
+// nothing.
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "context/context.hpp"
+#include "harness.hpp"
+#include "loopback_server.hpp"
+
+namespace veyrola {
+namespace {
+
+using testing::GtkHarness;
+
+// A page-side call through the relay, as the page library makes it; answers {ok, value}.
+std::string invoke_js(const std::string& cmd, const std::string& args = "{}") {
+  return "const id = Math.random();"
+         "return await new Promise((resolve) => {"
+         "  const onMessage = (e) => { const d = e.data;"
+         "    if (e.source !== window || !d || d.__vyr !== 'reply' || d.id !== id) return;"
+         "    window.removeEventListener('message', onMessage); resolve({ok: d.ok, value: d.value}); };"
+         "  window.addEventListener('message', onMessage);"
+         "  window.postMessage({__vyr: 'invoke', id, cmd: " +
+         shell::Json(cmd).dump() + ", args: " + args +
+         "}, '*');"
+         "  setTimeout(() => resolve('no answer'), 5000);"
+         "});";
+}
+
+// A remote frame that tries every way to reach the native side once its parent says "go".
+const char* kFramePage = R"(<!doctype html><title>frame</title><script>
+window.addEventListener('message', (e) => {
+  if (e.data !== 'go') return;
+  const call = (id) => ({__vyr: 'invoke', id, cmd: 'overlay_shown', args: {}});
+  window.postMessage(call('frame-self'), '*');
+  parent.postMessage(call('frame-parent'), '*');
+  top.postMessage(call('frame-top'), '*');
+  let direct = 'unreachable';
+  try { window.webkit.messageHandlers.veyrola.postMessage('{"cmd":"overlay_shown","args":{}}'); direct = 'sent'; } catch (err) {}
+  parent.postMessage({frameDone: true, direct}, '*');
+});
+</script>)";
+
+testing::LoopbackServer& server() {
+  static testing::LoopbackServer s({{"/remote.html", "<!doctype html><title>remote</title><p>remote"},
+                                    {"/frame.html", kFramePage}});
+  return s;
+}
+
+// Names that reached the program's dispatcher, in order.
+std::mutex g_seen_mutex;
+std::vector<std::string> g_seen;
+std::vector<std::string> seen() {
+  std::lock_guard lock(g_seen_mutex);
+  return g_seen;
+}
+
+shell::gtk::GtkShellApp& app() {
+  testing::HarnessOptions o;
+  o.files = {{"/index.html", "<!doctype html><title>control</title><p>control"},
+             {"/framed.html", "<!doctype html><title>framed</title><iframe id=f src=\"" +
+                                  server().url("/frame.html") + "\"></iframe>"}};
+  o.grants = context::command_grants();
+  o.invoke_handler = [](shell::App& a, shell::Invoke& call) {
+    {
+      std::lock_guard lock(g_seen_mutex);
+      g_seen.push_back(call.command);
+    }
+    return app::invoke_handler(a, call);
+  };
+  return GtkHarness::app(o);
+}
+
+std::shared_ptr<shell::Window> open(const std::string& label, const std::string& url, bool external) {
+  shell::WebviewWindowOptions o;
+  o.label = label;
+  o.url = url;
+  o.external = external;
+  auto w = app().build_window(o);
+  EXPECT_TRUE(w) << w.error();
+  if (!w) return nullptr;
+  EXPECT_TRUE(GtkHarness::wait_loaded(**w));
+  return *w;
+}
+
+std::string call(shell::Window& w, const std::string& cmd, const std::string& args = "{}") {
+  auto r = GtkHarness::run_js(w, invoke_js(cmd, args));
+  return r ? *r : "script failed: " + r.error();
+}
+
+std::string refused(const std::string& cmd) {
+  return R"({"ok":false,"value":"Command )" + cmd + R"( not allowed by ACL"})";
+}
+
+TEST(CommandAcl, LocalControlPageIsServed) {
+  auto w = open("control", "index.html", false);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(call(*w, "app_env"), R"({"ok":true,"value":"PROD"})");
+  EXPECT_EQ(call(*w, "plugin:app|version"), R"({"ok":true,"value":"2.0.9"})");
+  EXPECT_EQ(call(*w, "plugin:process|exit"), refused("plugin:process|exit"));
+  EXPECT_EQ(call(*w, "plugin:window|set_size"), refused("plugin:window|set_size"));
+  EXPECT_EQ(call(*w, "plugin:store|get"), refused("plugin:store|get"));
+  // A granted shell command that nobody serves, and an unknown program command.
+  EXPECT_EQ(call(*w, "plugin:path|join"), R"({"ok":false,"value":"Command plugin:path|join not found"})");
+  EXPECT_EQ(call(*w, "App_env"), R"({"ok":false,"value":"Command App_env not found"})");
+  // The page's own world cannot see the native handler: only the isolated relay can.
+  EXPECT_EQ(GtkHarness::run_js(*w, "return typeof (window.webkit && window.webkit.messageHandlers &&"
+                                   " window.webkit.messageHandlers.veyrola);")
+                .value_or("?"),
+            R"("undefined")");
+  EXPECT_EQ(seen(), (std::vector<std::string>{"app_env", "App_env"}));
+}
+
+TEST(CommandAcl, RemotePageInTheControlWindowReachesNothing) {
+  auto w = open("control", server().url("/remote.html"), true);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(call(*w, "app_env"), refused("app_env"));
+  EXPECT_EQ(call(*w, "plugin:app|version"), refused("plugin:app|version"));
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST(CommandAcl, OverlayWindowPageReachesNothing) {
+  auto w = open("overlay", server().url("/remote.html"), true);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(call(*w, "app_env"), refused("app_env"));
+  EXPECT_EQ(call(*w, "plugin:event|listen", R"({"event":"hotkey-action"})"), refused("plugin:event|listen"));
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST(CommandAcl, IframeInTheControlPageReachesNothing) {
+  auto w = open("control", "framed.html", false);
+  ASSERT_TRUE(w);
+  // The frame makes its attempts and reports back; then the top page makes one call of its own.
+  auto report = GtkHarness::run_js(*w, R"(
+    return await new Promise((resolve) => {
+      const frame = document.getElementById('f').contentWindow;
+      const replies = [];
+      window.addEventListener('message', (e) => {
+        const d = e.data;
+        if (d && d.__vyr === 'reply') replies.push(d.id);
+        if (d && d.frameDone) { clearInterval(timer); setTimeout(() => resolve({direct: d.direct, replies}), 0); }
+      });
+      const timer = setInterval(() => frame.postMessage('go', '*'), 50);
+      setTimeout(() => resolve('frame never answered'), 5000);
+    });)");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, R"({"direct":"unreachable","replies":[]})");
+  EXPECT_EQ(call(*w, "app_env"), R"({"ok":true,"value":"PROD"})");
+  // Only the top page's own call reached the dispatcher.
+  EXPECT_EQ(seen(), std::vector<std::string>{"app_env"});
+}
+
+}  // namespace
+}  // namespace veyrola
