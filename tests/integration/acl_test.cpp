@@ -155,3 +155,28 @@ TEST(CommandAcl, IframeInTheControlPageReachesNothing) {
 
 }  // namespace
 }  // namespace veyrola
+
+namespace veyrola {
+namespace {
+
+TEST(BridgeBadInput, ClearAnswersAndTheProgramGoesOn) {
+  app().manage(std::make_shared<app::AppState>(app::default_settings()));
+  auto w = open("control", "index.html", false);
+  ASSERT_TRUE(w);
+  // Arguments that are not an object hold no keys.
+  EXPECT_EQ(call(*w, "app_env", "[1,2]"), R"({"ok":true,"value":"PROD"})");
+  EXPECT_EQ(call(*w, "save_settings", "5"),
+            R"({"ok":false,"value":"invalid args `settings` for command `save_settings`: command save_settings missing required key settings"})");
+  // Raw bytes instead of an object.
+  EXPECT_EQ(call(*w, "save_settings", "new Uint8Array([1,2,3])"),
+            R"({"ok":false,"value":"invalid args `settings` for command `save_settings`: command save_settings expected a value for key settings but the IPC call used a bytes payload"})");
+  // Deep nesting (as deep as the page's own engine lets it send) gets the reader's answer.
+  const std::string deep = "(() => { let o = 1; for (let i = 0; i < 20000; i++) o = [o]; return o; })()";
+  EXPECT_EQ(call(*w, "app_env", "{x: " + deep + "}"), R"({"ok":true,"value":"PROD"})");
+  EXPECT_EQ(call(*w, "save_settings", "{settings: " + deep + "}"),
+            R"({"ok":false,"value":"invalid args `settings` for command `save_settings`: invalid type: sequence, expected a string at `url`"})");
+  EXPECT_EQ(call(*w, "app_env"), R"({"ok":true,"value":"PROD"})");
+}
+
+}  // namespace
+}  // namespace veyrola

@@ -8,6 +8,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "support/embedded_text.hpp"
+#include "support/json_read.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 
@@ -186,9 +187,13 @@ void GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& re
     } else if (command == "plugin:event|unlisten") {
       reply->resolve(Json(nullptr));
     } else if (command == "plugin:opener|open_url") {
-      std::string url = args.is_object() && args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
-      if (url.empty()) {
-        reply->reject(Json("invalid args `url` for command `open_url`: missing required key url"));
+      // The same argument rules and texts as the program's own commands.
+      const bool has_url = args.is_object() && args.contains("url");
+      auto url_arg = has_url ? json_read::read_string(args["url"])
+                             : Result<std::string>(fail("command open_url missing required key url"));
+      const std::string url = url_arg.value_or("");
+      if (!url_arg) {
+        reply->reject(Json("invalid args `url` for command `open_url`: " + url_arg.error()));
       } else if (!opener_allows(ctx_.grants, url)) {
         reply->reject(Json(fmt::format("Not allowed to open url {}", url)));
       } else if (auto opened = opener().open_url(url); !opened) {
