@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The settings file and the device id: the first start writes settings.json with the default
+# record and a fresh lower-case hyphenated UUID; a second start keeps it and does not write the
+# file; a settings folder that cannot be written gives the standard-error line and the program
+# still starts (and closes with exit code 0).
+set -euo pipefail
+bin="${1:?path to veyrola}"
+tools="$(dirname "$bin")/tests"
+dir="$XDG_CONFIG_HOME/com.korvane.veyrola"
+file="$dir/settings.json"
+log="$XDG_STATE_HOME/com.korvane.veyrola/logs/veyrola.log"
+out="$(mktemp)"
+err="$(mktemp)"
+pid=""
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null || true' EXIT
+
+fail() { echo "FAIL: $*"; echo "-- stdout"; cat "$out"; echo "-- stderr"; cat "$err"; exit 1; }
+
+# Starts the program, waits for its control window, asks it to close and checks exit code 0.
+# The close handler is attached by the setup hook, which runs before any X event is handled, so
+# a clean exit also shows the setup hook ran to its end.
+run_once() {
+  "$bin" >"$out" 2>"$err" &
+  pid=$!
+  local wid=""
+  for _ in $(seq 1 150); do
+    wid=$(xdotool search --onlyvisible --name '^Veyrola$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    kill -0 $pid 2>/dev/null || fail "the program ended before showing its window"
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no control window"
+  "$tools/x11_request_close" "$wid"
+  for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && fail "still running after the close request"
+  local rc=0
+  wait $pid || rc=$?
+  pid=""
+  [ "$rc" = 0 ] || fail "exit code $rc"
+}
+
+settings_json() { python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["settings"], sort_keys=True))' "$file"; }
+device_id() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["settings"]["device_id"])' "$file"; }
+
+# 1. First start.
+rm -rf "$dir"
+run_once
+[ -f "$file" ] || fail "no settings file after the first start"
+id="$(device_id)"
+[[ "$id" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]] || fail "device id '$id'"
+expected=$(python3 -c 'import json,sys; print(json.dumps({"url":"","monitor_index":0,"muted":False,
+  "hotkeys":{"toggle_overlay":"F9","mute":"F8","back_to_settings":"F11","volume_up":"Control+Alt+ArrowUp",
+  "volume_down":"Control+Alt+ArrowDown"},"opacity":100,"volume":100,"device_id":sys.argv[1],
+  "installed_tracked":False}, sort_keys=True))' "$id")
+[ "$(settings_json)" = "$expected" ] || fail "first record: $(settings_json)"
+grep -q "failed to persist device_id" "$err" && fail "device id save reported failed"
+grep -q "\[veyrola_lib\]\[INFO\] Veyrola v2.0.9 \[PROD\] starting" "$log" || fail "no start line in the log"
+
+# 2. Second start: same id, file not written (every save replaces the file, so the inode moves).
+before="$(stat -c '%i %Y %s' "$file") $(sha256sum <"$file")"
+sleep 1.1
+run_once
+after="$(stat -c '%i %Y %s' "$file") $(sha256sum <"$file")"
+[ "$before" = "$after" ] || fail "the second start wrote the file ($before → $after)"
+[ "$(device_id)" = "$id" ] || fail "device id changed"
+
+# 3. A settings folder that cannot be written. Root ignores permission bits, so there a plain
+#    file stands where the folder should be.
+rm -rf "$dir"
+if [ "$(id -u)" = 0 ]; then
+  : >"$dir"
+else
+  mkdir -p "$dir" && chmod a-w "$dir"
+fi
+run_once
+grep -q "^analytics: failed to persist device_id: ." "$err" || fail "no device-id line on standard error"
+grep -q "failed to persist device_id" "$log" && fail "the device-id line belongs on standard error only"
+[ -d "$dir" ] && chmod u+w "$dir"
+rm -rf "$dir"
+echo "settings file: first start writes a fresh UUID, second keeps it unwritten, unwritable folder reported on stderr: $(grep "failed to persist" "$err")"
