@@ -170,6 +170,14 @@ TEST(BridgeBadInput, ClearAnswersAndTheProgramGoesOn) {
   // Raw bytes instead of an object.
   EXPECT_EQ(call(*w, "save_settings", "new Uint8Array([1,2,3])"),
             R"({"ok":false,"value":"invalid args `settings` for command `save_settings`: command save_settings expected a value for key settings but the IPC call used a bytes payload"})");
+  // Odd bytes in a name: an unknown name, answered with the name as sent.
+  EXPECT_EQ(call(*w, std::string("app_env\0", 8)), R"({"ok":false,"value":"Command app_env\u0000 not found"})");
+  // A name that is no valid Unicode (a lone surrogate) cannot be read: a clear rejection.
+  std::string script = invoke_js("PLACEHOLDER");
+  script.replace(script.find("\"PLACEHOLDER\""), 13, "'a\\ud800'");
+  auto lone = GtkHarness::run_js(*w, script);
+  ASSERT_TRUE(lone) << lone.error();
+  EXPECT_TRUE(lone->starts_with(R"({"ok":false,"value":"malformed command request: )")) << *lone;
   // Deep nesting (as deep as the page's own engine lets it send) gets the reader's answer.
   const std::string deep = "(() => { let o = 1; for (let i = 0; i < 20000; i++) o = [o]; return o; })()";
   EXPECT_EQ(call(*w, "app_env", "{x: " + deep + "}"), R"({"ok":true,"value":"PROD"})");
