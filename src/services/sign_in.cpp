@@ -64,9 +64,11 @@ Result<std::string> read_exchange_response(std::string_view body) {
 PkcePair make_pkce_pair() {
   PkcePair p;
   p.verifier = hex_digits(random_uuid_v4()) + hex_digits(random_uuid_v4());
-  p.challenge = base64url_encode(sha256(p.verifier));
+  p.challenge = pkce_challenge(p.verifier);
   return p;
 }
+
+std::string pkce_challenge(std::string_view verifier) { return base64url_encode(sha256(verifier)); }
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -21,6 +21,8 @@ struct PkcePair {
   std::string challenge;  // base64url(SHA-256(verifier)), no padding
 };
 PkcePair make_pkce_pair();
+// S256: base64url of the verifier's SHA-256 digest, without padding.
+std::string pkce_challenge(std::string_view verifier);
 
 struct SignInOptions {
   ServiceOptions service = ServiceOptions::defaults();
