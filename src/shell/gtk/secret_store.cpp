@@ -49,11 +49,28 @@ CredentialError no_access(const GError* e) {
   return {CredentialErrorKind::NoStorageAccess, fmt::format("Couldn't access platform secure storage: {}", e->message), os_text(e)};
 }
 
+bool store_unreachable(const GError* e) {
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED;
+  if (e->domain == G_IO_ERROR) return e->code == G_IO_ERROR_CANCELLED;  // an unlock prompt dismissed
+  if (e->domain != G_DBUS_ERROR) return false;
+  switch (e->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_ACCESS_DENIED:
+    case G_DBUS_ERROR_AUTH_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED: return true;
+    default: return false;
+  }
+}
+
+// Maps the store's errors onto the seven kinds; what is neither "cannot reach the store" nor
+// "no such item" is a platform failure.
 CredentialError from_gerror(const GError* e) {
-  if ((e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) ||
-      (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) || e->domain == G_DBUS_ERROR ||
-      (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_DBUS_ERROR))
-    return no_access(e);
+  if (store_unreachable(e)) return no_access(e);
   if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT)
     return {CredentialErrorKind::NoEntry, "No matching entry found in secure storage", {}};
   return {CredentialErrorKind::Platform, fmt::format("Platform secure storage failure: {}", e->message), os_text(e)};
