@@ -2,6 +2,9 @@
 // whole sign-in against the stand-in service, with the test playing the browser.
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
 #include <future>
 #include <memory>
 
@@ -94,6 +97,49 @@ TEST_F(Keyring, BadNamesAreInvalid) {
   auto entry = real->entry("", "session_jws");
   ASSERT_FALSE(entry.has_value());
   EXPECT_EQ(services::keychain_error_code(entry.error()), "invalid");
+}
+
+// Where no Secret Service can be reached, the sign-in still succeeds with a session in memory only,
+// and nothing is written anywhere else. The check runs in a child process whose session bus
+// address leads nowhere (libsecret keeps its connection for the whole process).
+TEST(NoSecretService, SignInKeepsTheSessionInMemoryOnly) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self +
+                    "' --gtest_also_run_disabled_tests --gtest_filter='NoSecretServiceChild.*'";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << "the child's checks failed (see its output above)";
+}
+
+struct NoSecretServiceChild : Keyring {};
+
+TEST_F(NoSecretServiceChild, DISABLED_Run) {
+  std::future<Result<http::Response>> browser;
+  app.opener_.on_open = [&](std::string_view url) -> Status {
+    browser = std::async(std::launch::async, [u = std::string(url)] {
+      http::Request r;
+      r.url = u;
+      r.timeout = 20s;
+      return http::send(r);
+    });
+    return {};
+  };
+  services::SignInOptions o;
+  o.service = options();
+  o.callback_wait = 20s;
+  auto result = services::start_login(app, state, o);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"no_access"})");
+  auto token = remembered();
+  ASSERT_TRUE(token && !token->empty());
+  EXPECT_EQ(services::session_token(app, state), *token);
+  auto lines = logs.auth_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("WARN test: keychain unavailable, nothing to clear: Couldn't access platform secure storage"));
+  EXPECT_TRUE(lines[1].starts_with("ERROR keychain save failed: Couldn't access platform secure storage")) << lines[1];
+  EXPECT_EQ(lines[2], "WARN login: continuing with an in-memory session only (no_access) — the user will sign in again next launch");
+  EXPECT_EQ(logs.text().find(*token), std::string::npos) << "the token is never logged";
+  if (browser.valid()) browser.wait();
 }
 
 }  // namespace
