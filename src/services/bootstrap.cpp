@@ -16,9 +16,11 @@ constexpr std::array<std::string_view, 7> kFields = {"overlayUrl", "zorbelUrl", 
                                                      "internalUserId", "picture", "refreshedJws"};
 constexpr std::size_t kRequired = 4;
 
-std::string* field(BootstrapInfo& b, std::size_t i) {
-  std::array<std::string*, 7> all = {&b.overlay_url, &b.zorbel_url, &b.display_name, &b.user_id,
-                                     &b.internal_user_id, &b.picture, &b.refreshed_jws};
+// The seven texts in field order.
+template <class Info>
+auto* field(Info& b, std::size_t i) {
+  std::array all = {&b.overlay_url, &b.zorbel_url, &b.display_name, &b.user_id, &b.internal_user_id, &b.picture,
+                    &b.refreshed_jws};
   return all[i];
 }
 
@@ -55,7 +57,7 @@ Result<BootstrapInfo> deserialize_bootstrap_info(std::string_view body) {
 
 shell::Json bootstrap_info_json(const BootstrapInfo& b) {
   shell::Json out = shell::Json::object();
-  for (std::size_t i = 0; i < kFields.size(); ++i) out[std::string(kFields[i])] = *field(const_cast<BootstrapInfo&>(b), i);
+  for (std::size_t i = 0; i < kFields.size(); ++i) out[std::string(kFields[i])] = *field(b, i);
   out["sessionSaved"] = b.session_saved ? shell::Json(*b.session_saved) : shell::Json(nullptr);
   return out;
 }
