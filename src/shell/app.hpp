@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.hpp"
+#include "shell/credentials.hpp"
 #include "support/panic.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
@@ -200,6 +201,8 @@ class App {
   virtual GlobalShortcut& global_shortcut() = 0;
   virtual Autostart& autostart() = 0;
   virtual Opener& opener() = 0;
+  // The desktop's credential store (the session token lives there).
+  virtual CredentialStore& credentials() = 0;
 
   // Ends the process with the code (the in-memory shell only records it).
   virtual void exit(int code) = 0;

@@ -148,7 +148,59 @@ Status FakeAutostart::disable() {
 Status FakeOpener::open_url(std::string_view url) {
   if (error) return fail(*error);
   opened.emplace_back(url);
+  if (on_open) return on_open(url);
   return {};
+}
+
+namespace {
+class FakeCredentialEntry : public shell::CredentialEntry {
+ public:
+  FakeCredentialEntry(FakeCredentials& owner, std::string service, std::string account)
+      : owner_(owner), key_(std::move(service), std::move(account)) {}
+  shell::CredentialResult<std::string> get_secret() override {
+    std::lock_guard lock(owner_.mutex);
+    owner_.operations.push_back("get");
+    if (owner_.read_error) return std::unexpected(*owner_.read_error);
+    auto it = owner_.items.find(key_);
+    if (it == owner_.items.end())
+      return std::unexpected(shell::CredentialError{shell::CredentialErrorKind::NoEntry, "No matching entry found in secure storage", {}});
+    return it->second;
+  }
+  shell::CredentialResult<void> set_secret(std::string_view secret) override {
+    std::lock_guard lock(owner_.mutex);
+    owner_.operations.push_back("set");
+    if (auto e = shell::check_credential_secret(secret)) return std::unexpected(*e);
+    if (owner_.write_error) return std::unexpected(*owner_.write_error);
+    owner_.items[key_] = std::string(secret);
+    return {};
+  }
+  shell::CredentialResult<void> delete_secret() override {
+    std::lock_guard lock(owner_.mutex);
+    owner_.operations.push_back("delete");
+    if (owner_.delete_error) return std::unexpected(*owner_.delete_error);
+    if (!owner_.items.erase(key_))
+      return std::unexpected(shell::CredentialError{shell::CredentialErrorKind::NoEntry, "No matching entry found in secure storage", {}});
+    return {};
+  }
+
+ private:
+  FakeCredentials& owner_;
+  std::pair<std::string, std::string> key_;
+};
+}  // namespace
+
+shell::CredentialResult<std::unique_ptr<shell::CredentialEntry>> FakeCredentials::entry(std::string_view service,
+                                                                                     std::string_view account) {
+  if (auto e = shell::check_credential_names(service, account)) return std::unexpected(*e);
+  std::lock_guard lock(mutex);
+  if (open_error) return std::unexpected(*open_error);
+  return std::make_unique<FakeCredentialEntry>(*this, std::string(service), std::string(account));
+}
+std::optional<std::string> FakeCredentials::secret(const std::string& service, const std::string& account) const {
+  std::lock_guard lock(mutex);
+  auto it = items.find({service, account});
+  if (it == items.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<Json> FakeStore::get(std::string_view key) {

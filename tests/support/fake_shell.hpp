@@ -87,6 +87,22 @@ class FakeOpener : public shell::Opener {
   Status open_url(std::string_view url) override;
   std::vector<std::string> opened;
   std::optional<std::string> error;
+  // Plays the browser: called with each URL after it was recorded; its answer is the opener's.
+  std::function<Status(std::string_view url)> on_open;
+};
+
+// An in-memory credential store with the same limits as the real one; errors can be injected
+// per operation.
+class FakeCredentials : public shell::CredentialStore {
+ public:
+  shell::CredentialResult<std::unique_ptr<shell::CredentialEntry>> entry(std::string_view service,
+                                                                       std::string_view account) override;
+  std::optional<std::string> secret(const std::string& service, const std::string& account) const;
+
+  mutable std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::optional<shell::CredentialError> open_error, read_error, write_error, delete_error;
+  std::vector<std::string> operations;  // "get", "set", "delete" in order
 };
 
 class FakeStore : public shell::Store {
@@ -121,6 +137,7 @@ class FakeApp : public shell::App {
   shell::GlobalShortcut& global_shortcut() override { return shortcuts; }
   shell::Autostart& autostart() override { return autostart_; }
   shell::Opener& opener() override { return opener_; }
+  shell::CredentialStore& credentials() override { return credential_store ? *credential_store : keyring; }
   void exit(int code) override;
   void restart() override;
 
@@ -147,6 +164,8 @@ class FakeApp : public shell::App {
   FakeShortcuts shortcuts;
   FakeAutostart autostart_;
   FakeOpener opener_;
+  FakeCredentials keyring;
+  shell::CredentialStore* credential_store = nullptr;  // a real store instead of `keyring`
   // In-memory store files: file name → saved content. `store_error` fails every open,
   // `save_error` every save.
   std::map<std::string, Json> saved_files;

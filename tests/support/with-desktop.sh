@@ -24,9 +24,11 @@ export HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" XDG_STATE_HOME="$run
 export XDG_RUNTIME_DIR="$run_home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# An unlocked login keyring for the Secret Service.
+# An unlocked login keyring for the Secret Service. It needs a non-empty password: with an empty
+# one the daemon asks a graphical prompter instead of creating the keyring. The keyring lives in the
+# private HOME above and is thrown away with it.
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$(printf 'veyrola-test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 fi

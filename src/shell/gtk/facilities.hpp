@@ -20,6 +20,8 @@ void release_single_instance();
 std::unique_ptr<GlobalShortcut> make_global_shortcut(App& app);
 std::unique_ptr<Autostart> make_autostart(const Context& context, const Paths& paths, std::vector<std::string> args);
 std::unique_ptr<Opener> make_opener();
+// The Secret Service; `version` goes into the items' labels.
+std::unique_ptr<CredentialStore> make_credential_store(std::string version);
 // The tray icon lives as long as the returned handle.
 Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options);
 

@@ -395,6 +395,10 @@ Opener& GtkShellApp::opener() {
   if (!opener_) panic("the URL opener facility was not added");
   return *opener_;
 }
+CredentialStore& GtkShellApp::credentials() {
+  std::call_once(credentials_once_, [this] { credentials_ = make_credential_store(ctx_.package.version); });
+  return *credentials_;
+}
 
 void GtkShellApp::exit(int code) {
   log::flush();

@@ -87,6 +87,7 @@ class GtkShellApp final : public App {
   GlobalShortcut& global_shortcut() override;
   Autostart& autostart() override;
   Opener& opener() override;
+  CredentialStore& credentials() override;
   void exit(int code) override;
   void restart() override;
 
@@ -123,6 +124,8 @@ class GtkShellApp final : public App {
   std::unique_ptr<GlobalShortcut> shortcuts_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Opener> opener_;
+  std::once_flag credentials_once_;
+  std::unique_ptr<CredentialStore> credentials_;
   std::vector<std::shared_ptr<void>> keep_alive_;  // trays and other facility objects
   std::atomic<std::uint64_t> next_listener_id_{1};
 };

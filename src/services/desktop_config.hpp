@@ -1,0 +1,21 @@
+#pragma once
+// The remote desktop configuration: read strictly from the service's answer, cached in AppState
+// for the rest of the process by `get_config`.
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "services/service_request.hpp"
+#include "shell/app.hpp"
+
+namespace veyrola::services {
+
+Result<app::DesktopConfig> deserialize_desktop_config(std::string_view body);
+std::string serialize_desktop_config(const app::DesktopConfig& config);
+shell::Json desktop_config_json(const app::DesktopConfig& config);
+app::DesktopConfig clone_desktop_config(const app::DesktopConfig& config);
+
+// The cached configuration, or the first one the service answers (then cached).
+Result<shell::Json> get_config(app::AppState& state, const ServiceOptions& options);
+
+}  // namespace veyrola::services

@@ -1,0 +1,37 @@
+#include "services/service_request.hpp"
+
+#include <fmt/format.h>
+
+#include "build_config.hpp"
+#include "services/http.hpp"
+
+namespace veyrola::services {
+
+ServiceOptions ServiceOptions::defaults() { return {std::string(build::kServiceEndpoint), std::chrono::seconds(30)}; }
+
+std::string parse_failure(std::string_view request_name, std::string_view reason) {
+  return fmt::format("{} response parse failed: {}", request_name, reason);
+}
+
+Result<std::string> service_fetch(const ServiceOptions& options, const ServiceCall& call) {
+  http::Request request;
+  request.method = std::string(call.method);
+  request.url = options.endpoint + std::string(call.path);
+  request.timeout = options.timeout;
+  if (call.bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *call.bearer_token);
+  if (call.json_body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = *call.json_body;
+  }
+  auto response = http::send(request);
+  if (!response) return fail(fmt::format("{} request failed: {}", call.name, response.error()));
+  if (response->status < 200 || response->status > 299) {
+    // An error body that could not be read counts as empty text.
+    std::string text = response->body_error ? std::string() : response->body;
+    return fail(fmt::format("{} returned {}: {}", call.name, response->status_text(), text));
+  }
+  if (response->body_error) return fail(parse_failure(call.name, *response->body_error));
+  return std::move(response->body);
+}
+
+}  // namespace veyrola::services

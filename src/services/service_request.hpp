@@ -1,0 +1,50 @@
+#pragma once
+// Requests to the maker's desktop service: one HTTP client per request with a total time-out,
+// the URL made from the endpoint fixed at build time, and the error texts in four shapes named
+// after the request ("config request failed: …", "config returned 404 Not Found: …", …).
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace veyrola::services {
+
+// Where the service is and how long a request may take; tests point it at a local stand-in.
+struct ServiceOptions {
+  std::string endpoint;  // scheme, host and port; no trailing slash
+  std::chrono::milliseconds timeout{30'000};
+  static ServiceOptions defaults();  // the build's endpoint, 30 seconds
+};
+
+struct ServiceCall {
+  std::string_view name;  // "config", "bootstrap", "exchange": the first word of the error texts
+  std::string_view method;
+  std::string_view path;
+  std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer …"
+  std::optional<std::string> json_body;     // sent with Content-Type application/json
+};
+
+// Sends the call; a 2xx body goes to the reader, whose rejection becomes the parse text.
+template <class T>
+Result<T> service_request(const ServiceOptions& options, const ServiceCall& call,
+                          const std::function<Result<T>(std::string_view body)>& reader);
+
+// The body of a 2xx answer, or the build/send/status texts; a body that could not be read to
+// its end gives the parse text.
+Result<std::string> service_fetch(const ServiceOptions& options, const ServiceCall& call);
+std::string parse_failure(std::string_view request_name, std::string_view reason);
+
+template <class T>
+Result<T> service_request(const ServiceOptions& options, const ServiceCall& call,
+                          const std::function<Result<T>(std::string_view body)>& reader) {
+  auto body = service_fetch(options, call);
+  if (!body) return fail(body.error());
+  auto value = reader(*body);
+  if (!value) return fail(parse_failure(call.name, value.error()));
+  return value;
+}
+
+}  // namespace veyrola::services

@@ -1,0 +1,36 @@
+#pragma once
+// Runs the stand-in service (tests/service/service.py) on a free loopback port for a test and
+// drives it through its control API.
+#include <string>
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+namespace veyrola::testing {
+
+class StandInService {
+ public:
+  StandInService();  // starts it and waits until it listens
+  ~StandInService();
+  StandInService(const StandInService&) = delete;
+  StandInService& operator=(const StandInService&) = delete;
+
+  int port() const { return port_; }
+  std::string endpoint() const;  // "http://127.0.0.1:<port>"
+
+  // Queues one answer for the next request of spec["path"] (see service.py).
+  void next(const nlohmann::json& spec);
+  void set(const nlohmann::json& spec);
+  void release(const std::string& path);  // lets a held request of that path answer
+  void reset();
+  nlohmann::json log();  // the requests seen, oldest first
+  // Waits (polling the log) until a request of `path` has arrived.
+  bool wait_for_request(const std::string& path);
+
+ private:
+  nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body);
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace veyrola::testing

@@ -1,0 +1,322 @@
+// Sign-in: the callback code, the loopback callback connection and the whole flow against the
+// stand-in service, with the test playing the browser.
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "account_fixtures.hpp"
+#include "services/http.hpp"
+#include "services/session_store.hpp"
+#include "services/sign_in.hpp"
+
+namespace veyrola::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using nlohmann::json;
+
+TEST(ExtractCallbackCode, Table) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"GET /?code=abc&state=1 HTTP/1.1\r\n", "abc"},
+      {"GET /cb?state=1&code=xyz HTTP/1.1\r\n", "xyz"},
+      {"GET /?code=&code=q HTTP/1.1", "q"},
+      {"GET /?code HTTP/1.1", std::nullopt},
+      {"GET /?Code=abc HTTP/1.1", std::nullopt},
+      {"GET /x?a=1?code=5 HTTP/1.1", std::nullopt},
+      {"GET /?code=a%20b HTTP/1.1", "a%20b"},
+      {"GET /?code=a+b=c HTTP/1.1", "a+b=c"},
+      {"GET /?x=1&code=7&code=8 HTTP/1.1", "7"},
+      {"GET /", std::nullopt},
+      {"GET", std::nullopt},
+      {"", std::nullopt},
+      {"GET /?code=abc", "abc"},
+      {"  GET \t /?code=lead   HTTP/1.1", "lead"},
+      {"GET\xC2\xA0/?code=nbsp HTTP/1.1", "nbsp"},         // U+00A0 separates words
+      {"GET\xE3\x80\x80/?code=ideo\xE3\x80\x80x", "ideo"},  // U+3000 too
+      {"GET /?code=\xC3\xA9t\xC3\xA9 HTTP/1.1", "\xC3\xA9t\xC3\xA9"},
+      {"POST /?code=any HTTP/1.1", "any"},
+      {"/?code=first /?code=second", "second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(services::extract_callback_code(c.line), c.code);
+  }
+}
+
+TEST(QuoteEscaped, Table) {
+  EXPECT_EQ(services::quote_escaped(""), "\"\"");
+  EXPECT_EQ(services::quote_escaped("GET /x HTTP/1.1\r\n"), R"("GET /x HTTP/1.1\r\n")");
+  EXPECT_EQ(services::quote_escaped("a\"b\\c\td"), R"("a\"b\\c\td")");
+  EXPECT_EQ(services::quote_escaped(std::string("\x01\x7f", 2) + std::string(1, '\0')), R"("\u{1}\u{7f}\u{0}")");
+  EXPECT_EQ(services::quote_escaped("\xC2\x85 \xC3\xA9"), "\"\\u{85} \xC3\xA9\"");
+}
+
+TEST(Pkce, VerifierIsTwoUuidsAndChallengeIsS256) {
+  // The example of RFC 7636, appendix B.
+  EXPECT_EQ(services::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  auto a = services::make_pkce_pair();
+  auto b = services::make_pkce_pair();
+  EXPECT_NE(a.verifier, b.verifier);
+  for (const auto& p : {a, b}) {
+    EXPECT_TRUE(std::regex_match(p.verifier, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
+        << p.verifier;
+    EXPECT_EQ(p.challenge, services::pkce_challenge(p.verifier));
+    EXPECT_EQ(p.challenge.size(), 43u);
+  }
+}
+
+// Serves one callback connection whose client writes `request` and closes its sending side (or,
+// with `silent`, writes nothing and waits).
+Result<std::string> serve_one(const std::string& request, bool silent, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto port = acceptor.local_endpoint().port();
+  std::thread client([&request, silent, port] {
+    asio::io_context cio;
+    tcp::socket s(cio);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    if (!silent) {
+      asio::write(s, asio::buffer(request));
+      s.shutdown(tcp::socket::shutdown_send);
+    }
+    std::string got;
+    asio::error_code ec;
+    asio::read(s, asio::dynamic_buffer(got), ec);  // until the server closes
+  });
+  tcp::socket socket(io);
+  acceptor.accept(socket);
+  auto result = services::handle_login_callback(io, socket, "2.0.9", limit);
+  client.join();
+  return result;
+}
+
+TEST(LoginCallback, AnswersTheSuccessPageWithTheVersionAndReturnsTheCode) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto port = acceptor.local_endpoint().port();
+  auto answer = std::async(std::launch::async, [port] {
+    asio::io_context cio;
+    tcp::socket s(cio);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(s, asio::buffer(std::string("GET /?code=abc&state=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    std::string got;
+    asio::error_code ec;
+    asio::read(s, asio::dynamic_buffer(got), ec);
+    return got;
+  });
+  tcp::socket socket(io);
+  acceptor.accept(socket);
+  auto code = services::handle_login_callback(io, socket, "2.0.9", 5s);
+  ASSERT_TRUE(code.has_value()) << code.error();
+  EXPECT_EQ(*code, "abc");
+  std::string got = answer.get();
+  auto page = services::success_page("2.0.9");
+  EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+                     "\r\nConnection: close\r\n\r\n" + page);
+  EXPECT_EQ(page.find("__VYR_VERSION__"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"v\">v2.0.9</span>"), std::string::npos);
+}
+
+TEST(LoginCallback, BadRequestLines) {
+  std::string cut_code = "GET /?code=" + std::string(5000, 'x') + " HTTP/1.1\r\n";
+  std::string split_char = "GET /?code=" + std::string(4096 - 12, 'y') + "\xC3\xA9" + " HTTP/1.1\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    bool send_nothing;
+    std::string expected;  // whole error text, or the code when it starts with "code:"
+  };
+  const Case cases[] = {
+      {"closes at once", "", false, "no code in callback; request line: \"\""},
+      {"no code", "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", false,
+       R"(no code in callback; request line: "GET /favicon.ico HTTP/1.1\r\n")"},
+      {"line past 4,096 bytes: the code is cut at the limit", cut_code, false, "code:" + std::string(4096 - 11, 'x')},
+      {"limit inside a two-byte character", split_char, false, "failed to read request: "},
+      {"not UTF-8", "GET /?code=\xFF HTTP/1.1\r\n", false, "failed to read request: "},
+      {"silent connection", "", true, "timed out reading the OAuth callback request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = serve_one(c.request, c.send_nothing, c.send_nothing ? 300ms : 5s);
+    if (c.expected.starts_with("code:")) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, c.expected.substr(5));
+    } else if (c.expected.ends_with(": ")) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.expected);
+    }
+  }
+}
+
+// True when a TCP connection to addr:port is refused.
+bool refused(const char* addr, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr, &sa.sin_addr);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::close(fd);
+  return rc != 0;
+}
+
+int port_of(const std::string& url) {
+  std::smatch m;
+  std::regex_search(url, m, std::regex("[?&]port=(\\d+)"));
+  return std::stoi(m[1]);
+}
+
+struct SignIn : ServiceTest {
+  std::future<Result<http::Response>> browser;
+  services::SignInOptions sign_in_options(std::chrono::milliseconds wait = 20s) {
+    services::SignInOptions o;
+    o.service = options();
+    o.callback_wait = wait;
+    o.serve_limit = 5s;
+    return o;
+  }
+  // The opener plays a browser that follows the sign-in page and its redirect.
+  void play_browser() {
+    app.opener_.on_open = [this](std::string_view url) -> Status {
+      browser = std::async(std::launch::async, [u = std::string(url)] {
+        http::Request r;
+        r.url = u;
+        r.timeout = 20s;
+        return http::send(r);
+      });
+      return {};
+    };
+  }
+};
+
+TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
+  play_browser();
+  store("older");
+  auto result = services::start_login(app, state, sign_in_options());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"sessionSaved":true,"keychainError":null})");
+  EXPECT_EQ(state.login_generation.load(), 1u);
+
+  ASSERT_EQ(app.opener_.opened.size(), 1u);
+  const std::string& url = app.opener_.opened[0];
+  EXPECT_TRUE(std::regex_match(url, std::regex(service->endpoint() + "/cms2/desktop/auth/start\\?port=\\d+&challenge=[A-Za-z0-9_-]{43}")))
+      << url;
+  auto page = browser.get();
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("v2.0.9"), std::string::npos);
+
+  auto seen = service->log();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["path"], "/cms2/desktop/auth/exchange");
+  EXPECT_EQ(seen[1]["headers"]["Content-Type"], "application/json");
+  auto exchange = json::parse(std::string(seen[1]["body"]));
+  EXPECT_EQ(exchange.begin().key(), "code");
+  EXPECT_EQ(services::pkce_challenge(std::string(exchange["verifier"])), std::string(seen[0]["query"]["challenge"]));
+
+  auto token = remembered();
+  ASSERT_TRUE(token && !token->empty());
+  EXPECT_EQ(stored(), token);
+  EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{"INFO login: session saved to the OS keychain"});
+  EXPECT_EQ(logs.text().find(*token), std::string::npos) << "the token is never logged";
+  EXPECT_TRUE(refused("127.0.0.1", port_of(url))) << "the listener is closed after its one connection";
+}
+
+TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
+  bool other_loopback_refused = false, second_refused = false;
+  app.opener_.on_open = [&](std::string_view url) -> Status {
+    int port = port_of(std::string(url));
+    other_loopback_refused = refused("127.0.0.2", port);  // bound to 127.0.0.1, not to every address
+    browser = std::async(std::launch::async, [u = std::string(url)] {
+      http::Request r;
+      r.url = u;
+      r.timeout = 20s;
+      return http::send(r);
+    });
+    return {};
+  };
+  ASSERT_TRUE(services::start_login(app, state, sign_in_options()).has_value());
+  second_refused = refused("127.0.0.1", port_of(app.opener_.opened[0]));
+  EXPECT_TRUE(other_loopback_refused);
+  EXPECT_TRUE(second_refused);
+}
+
+TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
+  play_browser();
+  store("older");
+  std::string long_token(1281, 'j');
+  service->next({{"path", "/cms2/desktop/auth/exchange"}, {"json", {{"jws", long_token}, {"extra", 1}}}});
+  auto result = services::start_login(app, state, sign_in_options());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"too_long"})");
+  EXPECT_EQ(remembered(), long_token);
+  EXPECT_EQ(stored(), std::nullopt) << "no older token stays behind";
+  auto lines = logs.auth_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("ERROR keychain save failed: "));
+  EXPECT_EQ(lines[1], "WARN login: continuing with an in-memory session only (too_long) — the user will sign in again next launch");
+}
+
+TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
+  struct Case {
+    const char* what;
+    json exchange_answer;   // queued for the exchange, or null
+    const char* open_error;  // the opener's failure, or null
+    std::chrono::milliseconds wait;
+    const char* expected;  // the error text, or its beginning when it ends with ": "
+  };
+  const Case cases[] = {
+      {"browser cannot be opened", nullptr, "no handler for https", 20s, "failed to open browser: no handler for https"},
+      {"no callback in time", nullptr, "", 1s, "OAuth timeout: no callback received within 1 seconds"},
+      {"exchange refused", {{"status", 401}, {"body", "bad code"}}, nullptr, 20s, "exchange returned 401 Unauthorized: bad code"},
+      {"exchange answer without jws", {{"json", {{"token", "x"}}}}, nullptr, 20s, "exchange response parse failed: "},
+      {"exchange answer not JSON", {{"body", "ok"}}, nullptr, 20s, "exchange response parse failed: "},
+  };
+  remember("M");
+  store("S");
+  std::uint64_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.opener_.opened.clear();
+    app.opener_.error.reset();
+    app.opener_.on_open = nullptr;
+    if (c.open_error && *c.open_error) app.opener_.error = c.open_error;
+    else if (!c.open_error) play_browser();
+    if (!c.exchange_answer.is_null()) {
+      json spec = c.exchange_answer;
+      spec["path"] = "/cms2/desktop/auth/exchange";
+      service->next(spec);
+    }
+    auto r = services::start_login(app, state, sign_in_options(c.wait));
+    ++starts;
+    ASSERT_FALSE(r.has_value());
+    std::string expected = c.expected;
+    if (expected.ends_with(": ")) EXPECT_TRUE(r.error().starts_with(expected)) << r.error();
+    else EXPECT_EQ(r.error(), expected);
+    EXPECT_EQ(logs.auth_lines().back(), "ERROR login failed: " + r.error());
+    EXPECT_EQ(state.login_generation.load(), starts);
+    EXPECT_EQ(remembered(), "M");
+    EXPECT_EQ(stored(), "S");
+    if (browser.valid()) browser.wait();
+  }
+}
+
+}  // namespace
+}  // namespace veyrola::testing
