@@ -36,6 +36,24 @@ class LogCapture {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  std::string text() const {
+    std::string out;
+    for (auto& line : lines()) out += line + "\n";
+    return out;
+  }
+  // The lines of the auth target, each as "LEVEL message".
+  std::vector<std::string> auth_lines() const {
+    std::vector<std::string> out;
+    const std::string tag = "[veyrola_lib::auth][";
+    for (auto& line : lines()) {
+      auto at = line.find(tag);
+      if (at == std::string::npos) continue;
+      auto rest = line.substr(at + tag.size());
+      auto close = rest.find("] ");
+      out.push_back(rest.substr(0, close) + " " + rest.substr(close + 2));
+    }
+    return out;
+  }
   // The lines of one target and level, message only.
   std::vector<std::string> messages(std::string_view target, std::string_view level) const {
     std::vector<std::string> out;

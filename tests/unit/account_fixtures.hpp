@@ -12,54 +12,10 @@
 #include "services/service_request.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/stand_in.hpp"
 
 namespace veyrola::testing {
-
-// Records every log line of the test in a private file.
-class LogCapture {
- public:
-  LogCapture() {
-    dir_ = std::filesystem::temp_directory_path() / ("vyr-log-" + std::to_string(::getpid()) + "-" + std::to_string(++counter()));
-    std::filesystem::create_directories(dir_);
-    log::Config c;
-    c.file = dir_ / "veyrola.log";
-    c.to_stdout = false;
-    log::init(c);
-  }
-  ~LogCapture() {
-    log::shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string text() {
-    log::flush();
-    std::ifstream in(dir_ / "veyrola.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // The lines of the auth target, each as "LEVEL message".
-  std::vector<std::string> auth_lines() {
-    std::vector<std::string> out;
-    std::istringstream in(text());
-    for (std::string line; std::getline(in, line);) {
-      auto at = line.find("[veyrola_lib::auth][");
-      if (at == std::string::npos) continue;
-      auto rest = line.substr(at + 20);
-      auto close = rest.find("] ");
-      out.push_back(rest.substr(0, close) + " " + rest.substr(close + 2));
-    }
-    return out;
-  }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path dir_;
-};
 
 struct AccountTest : ::testing::Test {
   FakeApp app;
