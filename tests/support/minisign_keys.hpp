@@ -15,6 +15,7 @@ class MinisignKey {
 
   // The public-key file, base64-encoded: the form of the built-in updater key.
   const std::string& public_key_base64() const { return public_b64_; }
+  std::filesystem::path secret_key_file() const { return dir_ / "key.sec"; }
   // The ".minisig" file text for `data`; `legacy` makes the non-prehashed form.
   std::string sign(const std::string& data, const std::string& trusted_comment = "timestamp:0 file:veyrola",
                    bool legacy = false) const;

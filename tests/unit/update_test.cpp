@@ -356,6 +356,31 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
   EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
 }
 
+TEST_F(Update, ReleaseScriptMakesAnInstallableManifest) {
+  const std::string package = package_of(2048);
+  auto package_file = folder_ / "release-build";
+  testing::write_file(package_file, package);
+  std::string command = std::string(VEYROLA_SOURCE_DIR) + "/scripts/sign-release " + package_file.string() +
+                        " 2.2.0 " + server_.url("/pkg") + " " + key_->secret_key_file().string() + " 'Better hotkeys' 2>/dev/null";
+  std::string output;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) output.append(buf, n);
+  }
+  fs::remove(package_file);
+  serve_manifest(200, output);
+  serve_package(pieces(package, {2048}));
+  auto answer = services::check_for_update(app_, *state_);
+  ASSERT_TRUE(answer) << answer.error() << "\n" << output;
+  EXPECT_EQ(answer->dump(), R"({"version":"2.2.0","notes":"Better hotkeys"})");
+  auto installed = services::install_update(app_, *state_);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
+  EXPECT_EQ(app_.exit_code, 0);
+}
+
 TEST_F(Update, InstallNeedsAKeptUpdateAndASoundLock) {
   auto answer = services::install_update(app_, *state_);
   ASSERT_FALSE(answer);
