@@ -233,10 +233,10 @@ TEST_F(Analytics, EmptyIdentityLeavesEveryFieldUnset) {
   EXPECT_FALSE(*state_->analytics_user_name.lock());
   EXPECT_FALSE(*state_->analytics_internal_user_id.lock());
   services::track(app_, *state_, "login_failed", nullptr);
-  auto sent = posted();
-  ASSERT_FALSE(sent.empty());
-  auto props = sent.back().properties();
-  EXPECT_EQ(sent.back().event(), "login_failed");
+  auto sent = posted();  // the earlier "$identify" may arrive in any order
+  auto event = std::find_if(sent.begin(), sent.end(), [](auto& p) { return p.event() == "login_failed"; });
+  ASSERT_NE(event, sent.end());
+  auto props = event->properties();
   EXPECT_EQ(props["distinct_id"], "dev-1");
   EXPECT_FALSE(props.contains("twitchId"));
   EXPECT_FALSE(props.contains("twitchName"));
