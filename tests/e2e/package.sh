@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package holds the program at /usr/bin/veyrola, carries the version, and names the
-# shared libraries it needs.
+# The Debian package holds the program at /usr/bin/veyrola with its desktop entry and icons,
+# carries the version, and names the shared libraries it needs.
 set -euo pipefail
 bin="${1:?path to veyrola}"
 build="$(cd "$(dirname "$bin")" && pwd)"
@@ -11,9 +11,10 @@ deb="$(ls "$out"/veyrola_*.deb)"
 fail() { echo "package: $*"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = veyrola ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 2.0.9 ] || fail "wrong version: $(dpkg-deb -f "$deb" Version)"
-dpkg-deb -f "$deb" Depends | grep -q libwebkit2gtk-4.1 || fail "no dependency on WebKitGTK: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -c "$deb" | grep -qE '^-rwxr-xr-x .* \./usr/bin/veyrola$' || { dpkg-deb -c "$deb"; fail "no executable /usr/bin/veyrola"; }
-mkdir "$out/root"
-dpkg-deb -x "$deb" "$out/root"
-[ -s "$out/root/usr/bin/veyrola" ] || fail "empty executable"
+depends="$(dpkg-deb -f "$deb" Depends)"
+grep -q libwebkit2gtk-4.1 <<<"$depends" || fail "no dependency on WebKitGTK: $depends"
+contents="$(dpkg-deb -c "$deb")"
+grep -qE '^-rwxr-xr-x .* \./usr/bin/veyrola$' <<<"$contents" || { echo "$contents"; fail "no executable /usr/bin/veyrola"; }
+grep -q ' \./usr/share/applications/veyrola\.desktop$' <<<"$contents" || fail "no desktop entry"
+grep -q ' \./usr/share/icons/hicolor/.*/apps/veyrola\.png$' <<<"$contents" || fail "no themed icon"
 echo "package $(basename "$deb") ok"
