@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.hpp"
 #include "services/analytics.hpp"
 #include "services/online_settings.hpp"
 #include "support/fake_shell.hpp"
+#include "support/recording_responder.hpp"
 #include "support/scripted_server.hpp"
 
 namespace veyrola {
@@ -295,6 +297,28 @@ TEST_F(Analytics, PoisonedLocks) {
   ASSERT_FALSE(identity);
   EXPECT_EQ(identity.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(*state_->analytics_internal_user_id.lock(), "dev-1");  // stopped at the first step
+}
+
+TEST_F(Analytics, CommandsThroughTheDispatcher) {
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"set_analytics_identity", {{"userId", "42"}}},
+      {"track_event", {{"name", "overlay_started"}, {"props", nullptr}}},
+      {"track_startup_events", Json::object()},
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    auto invoke = testing::make_invoke(command, args, responder);
+    ASSERT_TRUE(app::invoke_handler(app_, invoke));
+    auto answer = responder->answered();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok) << answer->value;
+    EXPECT_EQ(answer->value, Json(nullptr));
+  }
+  auto names = events();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app_installed", "app_launched", "overlay_started"}));
+  EXPECT_EQ(*state_->analytics_user_id.lock(), "42");
 }
 
 TEST(AnalyticsClock, BeforeTheEpochIsZero) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/commands.hpp"
 #include "services/minisign.hpp"
 #include "services/online_settings.hpp"
 #include "services/self_updater.hpp"
@@ -13,6 +14,7 @@
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
 #include "support/minisign_keys.hpp"
+#include "support/recording_responder.hpp"
 #include "support/scripted_server.hpp"
 #include "support/uuid.hpp"
 
@@ -404,6 +406,26 @@ TEST_F(Update, InstallNeedsAKeptUpdateAndASoundLock) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "update lock poisoned");
   expect_nothing_installed();
+}
+
+TEST_F(Update, CommandsAnswerFromTheRunTime) {
+  offer("2.1.0", key_->sign("x"), std::nullopt);
+  const std::vector<std::tuple<std::string, bool, Json>> calls = {
+      {"install_update", false, "no pending update \u2014 check first"},
+      {"check_for_update", true, {{"version", "2.1.0"}, {"notes", ""}}},
+  };
+  for (const auto& [command, ok, value] : calls) {
+    SCOPED_TRACE(command);
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    auto invoke = testing::make_invoke(command, Json::object(), responder);
+    ASSERT_TRUE(app::invoke_handler(app_, invoke));
+    app_.drain();
+    auto answer = responder->answered();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, ok);
+    EXPECT_EQ(answer->value, value);
+  }
+  EXPECT_EQ(pending_version(), "2.1.0");
 }
 
 TEST(SelfUpdater, ReplaceExecutableFailsCleanlyWhenTheFolderIsMissing) {
