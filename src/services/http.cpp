@@ -39,6 +39,7 @@ struct Transfer {
   Response response;
   bool got_status = false;
   bool aborted = false;
+  bool head_reported = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -63,6 +64,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view piece(data, size * count);
+  if (!t->head_reported) {
+    t->head_reported = true;
+    if (t->request->on_head) t->request->on_head(t->response);
+  }
   if (t->request->on_body_piece) {
     if (!t->request->on_body_piece(piece)) {
       t->aborted = true;
@@ -226,6 +231,10 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.stall_timeout) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+  }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -17,17 +17,6 @@ namespace veyrola::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-struct Request {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::optional<std::string> body;
-  std::chrono::milliseconds timeout{30'000};  // the whole request: connect, send, status and body
-  // When set, each piece of the body goes here as it arrives (and is not kept in `body`);
-  // returning false aborts the transfer.
-  std::function<bool(std::string_view piece)> on_body_piece;
-};
-
 struct Response {
   long status = 0;
   Headers headers;  // of the final response; names as sent
@@ -39,6 +28,22 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   // "404 Not Found"; "<unknown status code>" stands in for a missing phrase.
   std::string status_text() const;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30'000};  // the whole request: connect, send, status and body
+  // When set, each piece of the body goes here as it arrives (and is not kept in `body`);
+  // returning false aborts the transfer.
+  std::function<bool(std::string_view piece)> on_body_piece;
+  // When set, called once with the final response's status and headers, before its first body piece.
+  std::function<void(const Response& head)> on_head;
+  // When set, the transfer fails once less than one byte a second has arrived for this long, so a
+  // stalled download ends instead of waiting for the total time-out.
+  std::optional<std::chrono::seconds> stall_timeout;
 };
 
 // The standard reason phrase of a status code, or none.

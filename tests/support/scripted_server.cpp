@@ -95,6 +95,8 @@ void ScriptedServer::serve() {
     for (const auto& step : script_(request)) {
       if (auto* bytes = std::get_if<std::string>(&step)) {
         ::send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
+      } else if (auto* call = std::get_if<Call>(&step)) {
+        call->run();
       } else {
         auto pause = std::get<Pause>(step).duration;
         // Stop pausing early when the server is being torn down.

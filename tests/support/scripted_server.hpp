@@ -16,7 +16,11 @@ namespace veyrola::testing {
 struct Pause {
   std::chrono::milliseconds duration;
 };
-using Step = std::variant<std::string, Pause>;  // bytes to write, or a pause
+// Runs on the server's thread between two writes (a test waits there for the client to catch up).
+struct Call {
+  std::function<void()> run;
+};
+using Step = std::variant<std::string, Pause, Call>;  // bytes to write, a pause, or a call
 
 class ScriptedServer {
  public:

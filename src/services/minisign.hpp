@@ -1,0 +1,43 @@
+#pragma once
+// Verification of minisign signatures: an Ed25519 signature over the BLAKE2b-512 hash of the file
+// (the "ED" form), bound to a key id, plus a second signature over the first one and the trusted
+// comment, so that the comment cannot be swapped either.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace veyrola::minisign {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  std::array<std::uint8_t, 2> algorithm{};  // "ED": prehashed
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public-key file ("untrusted comment: …" line, then the key line); the key line
+// alone is accepted too.
+Result<PublicKey> parse_public_key(std::string_view file_text);
+// The text of a ".minisig" file: untrusted comment, signature, trusted comment, global signature.
+Result<Signature> parse_signature(std::string_view file_text);
+
+// Standard base64 (padding required; line breaks and blanks ignored) to bytes.
+Result<std::string> decode_base64(std::string_view text);
+
+// Checks the key id, the signature of `message` and the trusted comment's signature. Only the
+// prehashed form is accepted.
+Status verify(const PublicKey& key, const Signature& signature, std::string_view message);
+
+// Key ids are shown the way minisign prints them: 16 upper-case hex digits, last byte first.
+std::string key_id_text(const std::array<std::uint8_t, 8>& id);
+
+}  // namespace veyrola::minisign

@@ -1,0 +1,87 @@
+#include "services/update.hpp"
+
+#include <fmt/format.h>
+
+#include "services/online_settings.hpp"
+#include "services/self_updater.hpp"
+#include "support/log.hpp"
+
+namespace veyrola::services {
+namespace {
+
+constexpr std::string_view kLockPoisoned = "update lock poisoned";
+
+// The self-updater for the running program, preloaded with the built-in updater configuration.
+Result<updater::Updater> make_updater(shell::App& app, std::string manifest_url) {
+  updater::UpdaterOptions options;
+  const auto& plugins = app.context().plugins;
+  if (auto it = plugins.find("updater"); it != plugins.end() && it->is_object()) {
+    if (auto key = it->find("pubkey"); key != it->end() && key->is_string()) options.pubkey = key->get<std::string>();
+  }
+  options.manifest_url = std::move(manifest_url);
+  options.current_version = app.context().package.version;
+  options.executable = app.paths().executable;
+  options.stall_timeout = online_settings(app).download_stall_timeout;
+  return updater::Updater::build(app, std::move(options));
+}
+
+}  // namespace
+
+std::string manifest_location(shell::App& app) {
+  auto online = online_settings(app);
+  return fmt::format("{}/{}/veyrola/latest.json", online.update_base, online.service_host);
+}
+
+Result<shell::Json> check_for_update(shell::App& app, app::AppState& state) {
+  auto url = manifest_location(app);
+  log::info(log::target::updater, "update check: {}", url);
+  auto updater = make_updater(app, url);
+  if (!updater) return std::unexpected(updater.error());
+  auto found = updater->check();
+  if (!found) return std::unexpected(found.error());
+
+  shell::Json answer = nullptr;
+  if (*found) {
+    const auto& update = **found;
+    log::info(log::target::updater, "update available: {} (running {})", update.version, update.current_version);
+    answer = shell::Json{{"version", update.version}, {"notes", update.notes.value_or("")}};
+  }
+  {
+    auto pending = state.pending_update.lock();
+    if (pending.poisoned()) return fail(std::string(kLockPoisoned));
+    *pending = std::move(*found);
+  }
+  return answer;
+}
+
+Result<shell::Json> install_update(shell::App& app, app::AppState& state) {
+  std::optional<app::PendingUpdate> update;
+  {
+    auto pending = state.pending_update.lock();
+    if (pending.poisoned()) return fail(std::string(kLockPoisoned));
+    if (!*pending) return fail("no pending update \u2014 check first");
+    update = *pending;
+  }
+  // The record holds everything needed; the manifest location only has to be well-formed.
+  auto updater = make_updater(app, manifest_location(app));
+  if (!updater) return std::unexpected(updater.error());
+
+  std::uint64_t downloaded = 0;
+  auto on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
+    downloaded += length;
+    shell::Json progress{{"downloaded", downloaded}, {"total", total ? shell::Json(*total) : shell::Json(nullptr)}};
+    (void)app.emit("update-progress", progress);
+  };
+  auto on_finished = [&] { (void)app.emit("update-progress-finished", nullptr); };
+  if (auto installed = updater->download_and_install(*update, on_piece, on_finished); !installed)
+    return std::unexpected(installed.error());
+
+  log::info(log::target::updater, "update installed: {}", update->version);
+  {
+    auto pending = state.pending_update.lock();  // a poisoned lock is no reason to keep it
+    pending->reset();
+  }
+  return shell::Json(nullptr);
+}
+
+}  // namespace veyrola::services

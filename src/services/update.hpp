@@ -1,0 +1,19 @@
+#pragma once
+// The update commands' bodies: check for a newer version and keep it in `pending_update`; download,
+// verify and install the kept one while the page follows "update-progress".
+#include <string>
+
+#include "app/state.hpp"
+#include "shell/app.hpp"
+
+namespace veyrola::services {
+
+// "{update base}/{service host}/veyrola/latest.json"
+std::string manifest_location(shell::App& app);
+
+// AvailableUpdate {version, notes} or null.
+Result<shell::Json> check_for_update(shell::App& app, app::AppState& state);
+// Ends the process on success; null when the install step returned instead.
+Result<shell::Json> install_update(shell::App& app, app::AppState& state);
+
+}  // namespace veyrola::services
