@@ -209,14 +209,14 @@ Status track_startup_events(shell::App& app, app::AppState& state) {
   }
   track(app, state, "app_installed", startup_props());
   if (!token_cached) return {};
-  app::Settings record;
+  app::SettingsCopy copy;
   {
     auto g = state.settings.lock();
     if (g.poisoned()) return fail(std::string(kPoisoned));
     g->installed_tracked = true;
-    record = *g;
+    copy = {*g, state.settings_writes.next_revision()};
   }
-  return app::persist_settings(app, record);
+  return app::persist_settings(app, state, copy);
 }
 
 Status set_analytics_identity(shell::App& app, app::AppState& state, const std::string& user_id,
