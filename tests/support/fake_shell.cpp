@@ -222,6 +222,7 @@ FakeApp::FakeApp() : rt(std::make_unique<Runtime>(4, 4)) {
   ctx.product_name = "veyrola";
   ctx.package = {"veyrola", "2.0.9", "", "", "veyrola"};
   monitors = {shell::Monitor{"FAKE-1", {0, 0}, {1920, 1080}, 1.0}};
+  ctx.default_window_icon = shell::Icon{1, 1, {0, 0, 0, 255}};  // as the built-in configuration has one
 }
 FakeApp::~FakeApp() { rt.reset(); }
 

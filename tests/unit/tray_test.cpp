@@ -34,6 +34,7 @@ TEST(Tray, FourItemsInOrderWithACopyOfTheWindowIcon) {
 
 TEST(Tray, MissingWindowIconFailsAndBuildsNothing) {
   FakeApp app;
+  app.ctx.default_window_icon.reset();
   auto built = build_tray(app);
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), "no default window icon configured");
@@ -84,6 +85,7 @@ TEST(SecondInstance, EmitsBackToSettingsWhateverTheArguments) {
 TEST(Setup, FailsWithoutAWindowIconAndStartsTheHotkeysAndTrayWithOne) {
   {
     FakeApp app;
+    app.ctx.default_window_icon.reset();
     auto result = on_setup(app);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "no default window icon configured");
