@@ -7,6 +7,7 @@
 
 namespace veyrola::app {
 
+// The tray icon (a copy of the default window icon) with its four items.
 Status build_tray(shell::App& app);
 void on_tray_menu_event(shell::App& app, const std::string& item_id);
 void on_second_instance(shell::App& app, std::vector<std::string> argv, std::string cwd);

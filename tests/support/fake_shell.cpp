@@ -222,6 +222,7 @@ FakeApp::FakeApp() : rt(std::make_unique<Runtime>(4, 4)) {
   ctx.product_name = "veyrola";
   ctx.package = {"veyrola", "2.0.9", "", "", "veyrola"};
   monitors = {shell::Monitor{"FAKE-1", {0, 0}, {1920, 1080}, 1.0}};
+  ctx.default_window_icon = shell::Icon{1, 1, {0, 0, 0, 255}};  // as the built-in configuration has one
 }
 FakeApp::~FakeApp() { rt.reset(); }
 
@@ -264,7 +265,28 @@ void FakeApp::listen(std::string event, std::function<void(const Json&)> handler
   std::lock_guard lock(mutex);
   listeners[event].push_back(std::move(handler));
 }
-void FakeApp::run_on_main(std::function<void()> work) { work(); }
+void FakeApp::run_on_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex);
+    if (defer_main_work) {
+      main_work.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
+std::size_t FakeApp::pending_main_work() const {
+  std::lock_guard lock(mutex);
+  return main_work.size();
+}
+void FakeApp::run_main_work() {
+  std::vector<std::function<void()>> queued;
+  {
+    std::lock_guard lock(mutex);
+    queued.swap(main_work);
+  }
+  for (auto& w : queued) w();
+}
 Status FakeApp::create_tray(shell::TrayOptions options) {
   std::lock_guard lock(mutex);
   if (tray_error) return fail(*tray_error);

@@ -147,6 +147,10 @@ class FakeApp : public shell::App {
   std::vector<std::pair<std::string, Json>> emitted() const;
   // Waits until the run time has run every queued task (tests only).
   void drain();
+  // With `defer_main_work`, work for the main thread waits in a queue until the test runs it, so a
+  // test can order it against calls it makes itself.
+  std::size_t pending_main_work() const;
+  void run_main_work();
 
   shell::Context ctx;
   shell::Paths dirs;
@@ -175,6 +179,8 @@ class FakeApp : public shell::App {
   int save_count = 0;
   std::optional<int> exit_code;
   int restarts = 0;
+  bool defer_main_work = false;
+  std::vector<std::function<void()>> main_work;
 };
 
 }  // namespace veyrola::testing

@@ -1,0 +1,123 @@
+// The single-instance guard in-process: the running instance is this test, a later start is a
+// thread handing over through the socket, and a crashed instance is a socket file nobody serves.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "app/tray.hpp"
+#include "harness.hpp"
+#include "shell/gtk/single_instance.hpp"
+
+namespace veyrola {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::gtk::SingleInstance;
+using testing::GtkHarness;
+
+struct TempDir {
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "veyrola-si-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+struct Handed {
+  std::vector<std::string> argv;
+  std::string cwd;
+};
+
+// Hands over from another thread while this one runs the main loop, as the running instance does.
+Status hand_over_while_pumping(const fs::path& dir, const std::vector<std::string>& argv, const std::string& cwd) {
+  Status result = fail("not run");
+  bool done = false;
+  std::thread t([&] {
+    result = shell::gtk::hand_over(dir, "com.example.test", argv, cwd);
+    done = true;
+  });
+  GtkHarness::pump_until([&] { return done; });
+  t.join();
+  return result;
+}
+
+TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
+  GtkHarness::app();
+  TempDir dir;
+  std::vector<Handed> handed;
+  auto first = SingleInstance::take(dir.path, "com.example.test", [&](std::vector<std::string> argv, std::string cwd) {
+    handed.push_back({std::move(argv), std::move(cwd)});
+  });
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_NE(*first, nullptr);
+
+  auto second = SingleInstance::take(dir.path, "com.example.test", nullptr);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(*second, nullptr) << "the guard is held";
+
+  const std::vector<std::string> argv{"veyrola", "--x", "", "with space", "ünï"};
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, argv, "/some/folder").has_value());
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola"}, "/").has_value());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return handed.size() == 2; }));
+  EXPECT_EQ(handed[0].argv, argv);
+  EXPECT_EQ(handed[0].cwd, "/some/folder");
+  EXPECT_EQ(handed[1].argv, std::vector<std::string>{"veyrola"});
+
+  // Letting go removes the socket; the next start becomes the instance.
+  fs::path socket = (*first)->socket_path();
+  first->reset();
+  EXPECT_FALSE(fs::exists(socket));
+  auto next = SingleInstance::take(dir.path, "com.example.test", nullptr);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(*next, nullptr);
+}
+
+TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotBlockTheNextStart) {
+  GtkHarness::app();
+  TempDir dir;
+  // What a killed instance leaves: a bound socket file that nobody serves.
+  fs::path stale = dir.path / "com.example.test.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, stale.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(fs::exists(stale));
+
+  int calls = 0;
+  auto instance = SingleInstance::take(dir.path, "com.example.test", [&](auto, auto) { ++calls; });
+  ASSERT_TRUE(instance.has_value()) << instance.error();
+  ASSERT_NE(*instance, nullptr);
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola"}, "/").has_value());
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return calls == 1; }));
+}
+
+TEST(SingleInstance, TheRunningInstanceEmitsBackToSettings) {
+  auto& app = GtkHarness::app();
+  std::vector<shell::Json> actions;
+  app.listen("hotkey-action", [&](const shell::Json& payload) { actions.push_back(payload); });
+  TempDir dir;
+  auto instance = SingleInstance::take(dir.path, "com.example.test", [&app](std::vector<std::string> argv, std::string cwd) {
+    app::on_second_instance(app, std::move(argv), std::move(cwd));
+  });
+  ASSERT_TRUE(instance.has_value() && *instance);
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola", "--anything"}, "/tmp").has_value());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !actions.empty(); }));
+  EXPECT_EQ(actions, std::vector<shell::Json>{"BackToSettings"});
+}
+
+TEST(SingleInstance, NoInstanceMeansTheHandOverFails) {
+  TempDir dir;
+  auto result = shell::gtk::hand_over(dir.path, "com.example.test", {"veyrola"}, "/");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("cannot reach the running instance"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace veyrola
