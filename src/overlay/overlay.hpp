@@ -12,6 +12,8 @@ inline constexpr std::string_view kLabel = "overlay";
 
 Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor_index, std::uint8_t opacity,
                     std::uint8_t volume, bool muted);
+// Moves and sizes the window to cover monitor min(index, count - 1) of the shell's list.
+Status place_overlay_on_monitor(shell::App& app, shell::Window& window, std::uint64_t monitor_index);
 // Destroys the overlay window if it exists; no window is a success.
 Status close_overlay(shell::App& app);
 

@@ -1,8 +1,84 @@
-#include "overlay/overlay.hpp"
+#include <algorithm>
 
+#include <fmt/format.h>
+
+#include "overlay/overlay.hpp"
+#include "overlay/page_scripts.hpp"
 #include "support/log.hpp"
+#include "support/url.hpp"
 
 namespace veyrola::overlay {
+namespace {
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string_view head_chars(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t chars = 0; i < text.size() && chars < count; ++chars) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+shell::WebviewWindowOptions overlay_window_options(const std::string& url, std::uint8_t volume, bool muted) {
+  shell::WebviewWindowOptions o;
+  o.label = std::string(kLabel);
+  o.url = url;
+  o.external = true;
+  o.init_scripts.push_back({build_audio_init_script(volume, muted), true});
+  o.skip_taskbar = true;
+  o.shadow = false;
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.focused = false;
+  return o;
+}
+
+}  // namespace
+
+Status place_overlay_on_monitor(shell::App& app, shell::Window& window, std::uint64_t monitor_index) {
+  auto monitors = app.available_monitors();
+  if (!monitors) return fail(monitors.error());
+  if (monitors->empty()) return fail("no monitors available");
+  const auto& monitor = (*monitors)[std::min<std::uint64_t>(monitor_index, monitors->size() - 1)];
+  if (auto ok = window.set_position(monitor.position); !ok) return ok;
+  return window.set_size(monitor.size);
+}
+
+Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor_index, std::uint8_t opacity,
+                    std::uint8_t volume, bool muted) {
+  log::info(log::target::overlay, "show_overlay: monitor={} opacity={} url_len={} url_head={}", monitor_index, opacity,
+            url.size(), head_chars(url, 40));
+  auto parsed = url::parse(url);
+  if (!parsed) {
+    log::error(log::target::overlay, "show_overlay: invalid/empty overlay url (len={})", url.size());
+    return fail(fmt::format("invalid overlay url: {}", url));
+  }
+  const std::string href = parsed->href();
+
+  std::shared_ptr<shell::Window> window = app.get_window(kLabel);
+  if (window) {
+    auto literal = json_string_literal(href);
+    if (!literal) return fail(literal.error());
+    if (auto ok = window->eval(fmt::format("window.location.replace({})", *literal)); !ok) return ok;
+    if (auto ok = window->show(); !ok) return ok;
+  } else {
+    log::info(log::target::overlay, "show_overlay: creating overlay WebView2 window");
+    auto built = app.build_window(overlay_window_options(href, volume, muted));
+    if (!built) {
+      log::error(log::target::overlay, "show_overlay: overlay window build failed: {}", built.error());
+      return fail(built.error());
+    }
+    log::info(log::target::overlay, "show_overlay: overlay window created");
+    window = *built;
+    if (auto ok = window->set_ignore_cursor_events(true); !ok) return ok;
+  }
+
+  if (auto ok = place_overlay_on_monitor(app, *window, monitor_index); !ok) return ok;
+  if (auto ok = apply_opacity(*window, opacity); !ok) return ok;
+  return apply_audio(*window, volume, muted);
+}
 
 Status close_overlay(shell::App& app) {
   auto window = app.get_window(kLabel);

@@ -46,6 +46,15 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
+// One active display path of the platform's display configuration: where its source sits on the
+// virtual desktop (physical pixels) and the name the monitor reports about itself.
+struct DisplayPath {
+  std::uint32_t target_id = 0;                      // the platform's id of the output
+  std::optional<PhysicalPosition> source_position;  // none: the path has no usable source mode
+  std::int64_t source_mode_index = -1;              // reported when there is no source mode
+  std::optional<std::string> name;                  // none: the name request failed
+};
+
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused };
 
 struct InitScript {
@@ -187,6 +196,8 @@ class App {
   virtual Result<std::shared_ptr<Window>> build_window(const WebviewWindowOptions& options) = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  // The display configuration's active paths, for the monitors' own names.
+  virtual Result<std::vector<DisplayPath>> display_paths() { return fail("display configuration unavailable"); }
 
   // Sends a named event with a JSON payload to every web view and to native listeners.
   virtual Status emit(std::string_view event, const Json& payload) = 0;

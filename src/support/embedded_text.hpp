@@ -4,4 +4,5 @@
 
 namespace veyrola::embedded {
 extern const std::string_view relay_js;
+extern const std::string_view audio_init_js;
 }

@@ -251,6 +251,11 @@ Result<std::optional<shell::Monitor>> FakeApp::primary_monitor() {
   if (!primary_index || *primary_index >= monitors.size()) return std::optional<shell::Monitor>{};
   return std::optional<shell::Monitor>{monitors[*primary_index]};
 }
+Result<std::vector<shell::DisplayPath>> FakeApp::display_paths() {
+  std::lock_guard lock(mutex);
+  if (display_paths_error) return fail(*display_paths_error);
+  return display_path_list;
+}
 Status FakeApp::emit(std::string_view event, const Json& payload) {
   std::vector<std::function<void(const Json&)>> hs;
   {

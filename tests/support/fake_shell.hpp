@@ -128,6 +128,7 @@ class FakeApp : public shell::App {
   Result<std::shared_ptr<shell::Window>> build_window(const shell::WebviewWindowOptions& options) override;
   Result<std::vector<shell::Monitor>> available_monitors() override;
   Result<std::optional<shell::Monitor>> primary_monitor() override;
+  Result<std::vector<shell::DisplayPath>> display_paths() override;
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
@@ -160,6 +161,8 @@ class FakeApp : public shell::App {
   std::vector<shell::Monitor> monitors;
   std::optional<std::string> monitors_error;
   std::optional<size_t> primary_index = 0;
+  std::vector<shell::DisplayPath> display_path_list;
+  std::optional<std::string> display_paths_error;
   std::optional<std::string> build_error;
   std::vector<std::pair<std::string, Json>> events;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;

@@ -1,8 +1,10 @@
 #pragma once
 // Sends the log to a private file for the life of the object and reads back its lines.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -20,6 +22,7 @@ class LogCapture {
     std::filesystem::remove(path_);
     log::Config config;
     config.file = path_;
+    config.max_bytes = 50'000'000;  // no rotation inside a test
     config.to_stdout = false;
     log::init(config);
   }
@@ -61,6 +64,27 @@ class LogCapture {
     for (auto& line : lines())
       if (auto at = line.find(tag); at != std::string::npos) out.push_back(line.substr(at + tag.size()));
     return out;
+  }
+  // Every record so far without its date and time: "[target][LEVEL] message".
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    for (auto& line : lines()) {
+      auto at = line.find("][", line.find("][") + 2);
+      out.push_back(at == std::string::npos ? line : line.substr(at + 1));
+    }
+    return out;
+  }
+  bool contains(const std::string& record) const {
+    for (auto& r : records())
+      if (r == record) return true;
+    return false;
+  }
+  // Waits (up to `limit`) for a record that another thread writes.
+  bool wait_for(const std::string& record, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (contains(record)) return true;
+    return contains(record);
   }
 
  private:

@@ -78,6 +78,7 @@ class GtkShellApp final : public App {
   Result<std::shared_ptr<Window>> build_window(const WebviewWindowOptions& options) override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<DisplayPath>> display_paths() override;  // display_paths.cpp
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;

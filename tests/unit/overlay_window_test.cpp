@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "overlay/overlay.hpp"
+#include "overlay/page_scripts.hpp"
+#include "support/fake_shell.hpp"
+#include "support/log_capture.hpp"
+
+namespace veyrola::overlay {
+namespace {
+
+const std::string kInfo = "[veyrola_lib::overlay][INFO] ";
+const std::string kError = "[veyrola_lib::overlay][ERROR] ";
+
+struct OverlayWindowTest : ::testing::Test {
+  testing::LogCapture logs;
+  testing::FakeApp app;
+  OverlayWindowTest() {
+    app.monitors = {{"A", {0, 0}, {1920, 1080}, 1.0}, {"B", {-2560, -300}, {3840, 2160}, 1.5}};
+  }
+};
+
+TEST_F(OverlayWindowTest, CreatePathBuildsTheWindowThenPlacesAndApplies) {
+  ASSERT_TRUE(show_overlay(app, "  HTTPS://Stickers.Example/o/abc  ", 1, 55, 30, true));
+  auto w = app.window("overlay");
+  ASSERT_TRUE(w);
+  const auto& o = w->options;
+  EXPECT_EQ(o.url, "https://stickers.example/o/abc");
+  EXPECT_TRUE(o.external);
+  ASSERT_EQ(o.init_scripts.size(), 1u);
+  EXPECT_EQ(o.init_scripts[0].source, build_audio_init_script(30, true));
+  EXPECT_TRUE(o.init_scripts[0].main_frame_only);
+  EXPECT_TRUE(o.skip_taskbar && o.transparent && o.always_on_top && o.visible);
+  EXPECT_FALSE(o.shadow || o.decorations || o.focused);
+  EXPECT_FALSE(o.title || o.width || o.height);
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"set_ignore_cursor_events true", "set_position -2560,-300",
+                                                  "set_size 3840x2160", "eval " + apply_opacity_script(55),
+                                                  "eval " + apply_audio_script(30, true)}));
+  EXPECT_EQ(logs.records(), (std::vector<std::string>{
+                              kInfo + "show_overlay: monitor=1 opacity=55 url_len=34 url_head=  HTTPS://Stickers.Example/o/abc  ",
+                              kInfo + "show_overlay: creating overlay WebView2 window",
+                              kInfo + "show_overlay: overlay window created"}));
+}
+
+TEST_F(OverlayWindowTest, NavigatePathReplacesTheLocationAndShows) {
+  ASSERT_TRUE(show_overlay(app, "https://a.example/", 0, 100, 100, false));
+  auto w = app.window("overlay");
+  w->log.clear();
+  ASSERT_TRUE(show_overlay(app, "https://b.example/x\"y", 7, 20, 40, false));
+  EXPECT_EQ(app.window("overlay"), w);  // no second window, no second init script
+  EXPECT_EQ(w->options.init_scripts.size(), 1u);
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"eval window.location.replace(\"https://b.example/x%22y\")", "show",
+                                                  "set_position -2560,-300", "set_size 3840x2160",
+                                                  "eval " + apply_opacity_script(20),
+                                                  "eval " + apply_audio_script(40, false)}));
+}
+
+TEST_F(OverlayWindowTest, InvalidUrlsFailWithTheTextAsPassed) {
+  const std::string long_url = "https://example.com/" + std::string(80, 'p');
+  for (std::string url : {std::string(), std::string("example.com/overlay"), std::string("https://exa mple.com/")}) {
+    auto r = show_overlay(app, url, 0, 100, 100, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid overlay url: " + url);
+    EXPECT_TRUE(logs.contains(kError + "show_overlay: invalid/empty overlay url (len=" + std::to_string(url.size()) + ")"));
+  }
+  EXPECT_FALSE(app.window("overlay"));
+  ASSERT_TRUE(show_overlay(app, long_url, 0, 100, 100, false));
+  EXPECT_TRUE(logs.contains(kInfo + "show_overlay: monitor=0 opacity=100 url_len=100 url_head=" + long_url.substr(0, 40)));
+}
+
+TEST_F(OverlayWindowTest, FailuresStopAtTheirStepAndKeepEarlierWork) {
+  app.build_error = "webview refused";
+  auto r = show_overlay(app, "https://a.example/", 0, 100, 100, false);
+  EXPECT_EQ(r.error(), "webview refused");
+  EXPECT_TRUE(logs.contains(kError + "show_overlay: overlay window build failed: webview refused"));
+  EXPECT_FALSE(app.window("overlay"));
+
+  app.build_error.reset();
+  app.monitors.clear();
+  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "no monitors available");
+  auto w = app.window("overlay");
+  ASSERT_TRUE(w);  // created, click-through, not placed
+  EXPECT_EQ(w->calls(), std::vector<std::string>{"set_ignore_cursor_events true"});
+
+  app.monitors = {{"A", {0, 0}, {800, 600}, 1.0}};
+  w->failures["set_position"] = "move refused";
+  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "move refused");
+  w->failures = {{"show", "show refused"}};
+  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "show refused");
+  w->failures = {{"eval", "eval refused"}};
+  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "eval refused");
+  app.monitors_error = "monitors gone";
+  w->failures.clear();
+  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "monitors gone");
+}
+
+TEST_F(OverlayWindowTest, IndexPastTheEndSelectsTheLastMonitor) {
+  auto w = app.add_window("probe");
+  for (std::uint64_t index : {1ull, 7ull, ~0ull}) {
+    w->log.clear();
+    ASSERT_TRUE(place_overlay_on_monitor(app, *w, index));
+    EXPECT_EQ(w->calls(), (std::vector<std::string>{"set_position -2560,-300", "set_size 3840x2160"})) << index;
+  }
+}
+
+TEST_F(OverlayWindowTest, CloseDestroysOnceAndLogsOnlyWhenThereIsAWindow) {
+  ASSERT_TRUE(close_overlay(app));
+  EXPECT_TRUE(logs.records().empty());
+  ASSERT_TRUE(show_overlay(app, "https://a.example/", 0, 100, 100, false));
+  ASSERT_TRUE(close_overlay(app));
+  EXPECT_FALSE(app.window("overlay"));
+  ASSERT_TRUE(close_overlay(app));
+  int closes = 0;
+  for (auto& l : logs.records()) closes += l == kInfo + "close_overlay: destroying overlay window (socket closes \u2192 channel offline)";
+  EXPECT_EQ(closes, 1);
+}
+
+}  // namespace
+}  // namespace veyrola::overlay
