@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -100,6 +101,11 @@ Status GtkShellWindow::post_op(std::function<void(GtkShellWindow&)> op) {
 
 Status GtkShellWindow::eval(std::string_view script) {
   return post_op([s = std::string(script)](GtkShellWindow& w) {
+    // Before the first page exists a script would run in the empty initial document and be lost.
+    if (!w.first_load_done_) {
+      w.early_scripts_.push_back(s);
+      return;
+    }
     webkit_web_view_evaluate_javascript(w.web_view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
@@ -261,6 +267,15 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
                      auto keep = w->shared_from_this();
                      w->app_.forget_window(w->label_);
                      w->dispatch_event(WindowEvent::Destroyed);
+                   }),
+                   this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     auto* w = static_cast<GtkShellWindow*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || w->first_load_done_) return;
+                     w->first_load_done_ = true;
+                     for (const auto& s : std::exchange(w->early_scripts_, {}))
+                       webkit_web_view_evaluate_javascript(view, s.c_str(), static_cast<gssize>(s.size()), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
                    }),
                    this);
   alive_.store(true);

@@ -60,6 +60,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* web_view_ = nullptr;
   std::atomic<bool> alive_{false};
   bool ignore_cursor_ = false;
+  // Scripts asked for before the first page has finished loading run once it has (main thread).
+  bool first_load_done_ = false;
+  std::vector<std::string> early_scripts_;
   bool resizable_ = true;
   std::mutex handlers_mutex_;
   std::vector<std::function<void(WindowEvent)>> handlers_;

@@ -1,0 +1,372 @@
+// The overlay window and its page scripts against real GTK/WebKitGTK windows on X11.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.hpp"
+#include "harness.hpp"
+#include "overlay/monitors.hpp"
+#include "overlay/overlay.hpp"
+#include "overlay/overlay_switch.hpp"
+#include "overlay/page_scripts.hpp"
+#include "support/log_capture.hpp"
+#include "support/scripted_server.hpp"
+
+// Xlib defines `Status` as a macro: its headers come after every header that uses the name.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+namespace veyrola {
+namespace {
+
+using testing::GtkHarness;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The remote overlay page: transparent except for a blue square at its top-left corner; it counts
+// the clicks it gets.
+const std::string kOverlayPage =
+    "<!doctype html><html style=\"background:transparent\"><head><title>overlay</title></head>"
+    "<body style=\"margin:0;background:transparent\">"
+    "<div id=\"box\" style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:#0000ff\"></div>"
+    "<script>window.__clicks=0;addEventListener('mousedown',()=>window.__clicks++);</script></body></html>";
+// The window below the overlay: all green, counting its clicks.
+const std::string kBelowPage =
+    "<!doctype html><html><body style=\"margin:0;background:#00ff00;height:100vh\">"
+    "<script>window.__clicks=0;addEventListener('mousedown',()=>window.__clicks++);</script></body></html>";
+
+shell::gtk::GtkShellApp& app() {
+  testing::HarnessOptions o;
+  o.files = {{"/index.html", kBelowPage}};
+  return GtkHarness::app(o);
+}
+
+struct PageServer {
+  testing::ScriptedServer server{[](const std::string&) {
+    return std::vector<testing::Step>{
+        testing::ScriptedServer::response(200, "OK", kOverlayPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  }};
+  std::string url() const { return server.url("/overlay/page"); }
+};
+
+shell::gtk::GtkShellWindow& gtk_window(shell::Window& w) { return dynamic_cast<shell::gtk::GtkShellWindow&>(w); }
+Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+::Window xid(shell::Window& w) {
+  return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_window(w).gtk_window())));
+}
+
+std::vector<std::string> atom_names(::Window w, const char* property) {
+  Display* d = x_display();
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success && data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(d, atoms[i]);
+      out.emplace_back(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<long> longs(::Window w, const char* property) {
+  Display* d = x_display();
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success && data) {
+    auto* values = reinterpret_cast<long*>(data);
+    out.assign(values, values + count);
+    XFree(data);
+  }
+  return out;
+}
+
+struct Geometry {
+  int x, y;
+  unsigned width, height;
+  bool operator==(const Geometry&) const = default;
+};
+Geometry geometry(::Window w) {
+  Display* d = x_display();
+  ::Window root, child;
+  int x, y;
+  unsigned width, height, border, depth;
+  XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
+  XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+  return {x, y, width, height};
+}
+
+std::shared_ptr<shell::Window> open_below_window() {
+  if (auto existing = app().get_window("below")) return existing;
+  shell::WebviewWindowOptions o;
+  o.label = "below";
+  o.url = "index.html";
+  o.decorations = false;
+  o.width = 1920;
+  o.height = 1080;
+  auto w = app().build_window(o);
+  EXPECT_TRUE(w) << w.error();
+  EXPECT_TRUE((*w)->set_position({0, 0}));
+  EXPECT_TRUE(GtkHarness::wait_loaded(**w));
+  return *w;
+}
+
+std::shared_ptr<shell::Window> show_and_load(const std::string& url, std::uint64_t monitor, std::uint8_t opacity = 100,
+                                             std::uint8_t volume = 100, bool muted = false) {
+  auto ok = overlay::show_overlay(app(), url, monitor, opacity, volume, muted);
+  EXPECT_TRUE(ok) << ok.error();
+  auto w = app().get_window("overlay");
+  EXPECT_TRUE(w);
+  if (!w) return nullptr;
+  EXPECT_TRUE(GtkHarness::wait_loaded(*w));
+  return w;
+}
+
+json js(shell::Window& w, const std::string& body) {
+  auto r = GtkHarness::run_js(w, body);
+  EXPECT_TRUE(r) << r.error() << "\n" << body;
+  return r ? json::parse(*r) : json();
+}
+
+// Runs until the window is gone or the time is up.
+bool wait_closed() {
+  return GtkHarness::pump_until([] { return app().get_window("overlay") == nullptr; }, 10s);
+}
+
+TEST(OverlayWindow, XPropertiesPlacementAndClickThrough) {
+  PageServer page;
+  auto below = open_below_window();
+  auto overlay = show_and_load(page.url(), 0);
+  ASSERT_TRUE(overlay);
+  ::Window w = xid(*overlay);
+
+  auto state = atom_names(w, "_NET_WM_STATE");
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  auto motif = longs(w, "_MOTIF_WM_HINTS");  // flags, functions, decorations, …
+  ASSERT_GE(motif.size(), 3u);
+  EXPECT_TRUE(motif[0] & 2);  // the decorations field is set…
+  EXPECT_EQ(motif[2], 0);     // …to none
+
+  auto monitors = app().available_monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const auto& m = monitors->front();
+  Geometry expected{m.position.x, m.position.y, m.size.width, m.size.height};
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return geometry(w) == expected; }, 5s))
+      << geometry(w).x << "," << geometry(w).y << " " << geometry(w).width << "x" << geometry(w).height;
+
+  // The input shape is empty, and stays so after the window is shown again.
+  ASSERT_TRUE(overlay->show());
+  GtkHarness::pump_for(200ms);
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(x_display(), w, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  EXPECT_EQ(count, 0);
+
+  // A click at the overlay's centre reaches the window below it.
+  std::string click = "xdotool mousemove " + std::to_string(m.position.x + m.size.width / 2) + " " +
+                      std::to_string(m.position.y + m.size.height / 2) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return js(*below, "return window.__clicks;") == 1; }, 5s));
+  EXPECT_EQ(js(*overlay, "return window.__clicks;"), 0);
+
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Page side: the audio script in the real engine. Real (native) values are read through the
+// accessors of a sub-frame, where the script is not installed.
+const std::string kNative =
+    "const f = document.body.appendChild(document.createElement('iframe'));"
+    "const P = f.contentWindow.HTMLMediaElement.prototype;"
+    "const realVolume = (e) => Object.getOwnPropertyDescriptor(P, 'volume').get.call(e);"
+    "const realMuted = (e) => Object.getOwnPropertyDescriptor(P, 'muted').get.call(e);";
+
+TEST(OverlayPage, MasterVolumeScalesWhatSoundsAndThePageReadsItsOwnValues) {
+  PageServer page;
+  auto overlay = show_and_load(page.url(), 0, 100, 100, false);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(js(*overlay, "return [window.__vyrAudioInstalled, typeof window.__vyrSetAudio];"), json({true, "function"}));
+  // The script is not installed in sub-frames.
+  EXPECT_EQ(js(*overlay, kNative + "return typeof f.contentWindow.__vyrSetAudio;"), "undefined");
+
+  ASSERT_TRUE(js(*overlay,
+                 "window.plain = document.createElement('audio'); plain.volume = 0.8;"
+                 "window.quiet = document.createElement('audio'); quiet.muted = true;"
+                 "window.routedCtx = new AudioContext(); window.routed = new Audio(); routed.volume = 0.8;"
+                 "routedCtx.createMediaElementSource(routed); return true;")
+                  .is_boolean());
+  ASSERT_TRUE(overlay::apply_audio(*overlay, 50, false));
+  auto v = js(*overlay, kNative +
+                            "return [plain.volume, realVolume(plain), routed.volume, realVolume(routed),"
+                            " routedCtx.destination.gain.value, routedCtx.destination instanceof GainNode,"
+                            " 'maxChannelCount' in routedCtx.destination];");
+  ASSERT_EQ(v.size(), 7u) << v.dump();
+  EXPECT_NEAR(v[0].get<double>(), 0.8, 1e-6);  // the page reads back its own value…
+  EXPECT_NEAR(v[1].get<double>(), 0.4, 1e-6);  // …and it sounds at 0.8 × 0.5
+  EXPECT_NEAR(v[2].get<double>(), 0.8, 1e-6);
+  EXPECT_NEAR(v[3].get<double>(), 0.8, 1e-6);  // routed: scaled once, by the gain below
+  EXPECT_NEAR(v[4].get<double>(), 0.5, 1e-6);
+  EXPECT_EQ(v[5], true);
+  EXPECT_EQ(v[6], false);
+
+  // Master mute mutes everything; unmuting gives each element back the page's own value.
+  ASSERT_TRUE(overlay::apply_audio(*overlay, 50, true));
+  EXPECT_EQ(js(*overlay, kNative + "return [realMuted(plain), realMuted(quiet), routedCtx.destination.gain.value];"),
+            json({true, true, 0}));
+  ASSERT_TRUE(overlay::apply_audio(*overlay, 50, false));
+  EXPECT_EQ(js(*overlay, kNative + "return [realMuted(plain), realMuted(quiet), plain.muted, quiet.muted];"),
+            json({false, true, false, true}));
+
+  // A reload starts from the last master volume, not the one baked at creation (100).
+  ASSERT_TRUE(overlay::apply_audio(*overlay, 30, false));
+  EXPECT_EQ(js(*overlay, "return sessionStorage.getItem('__vyrAudioState');"), R"({"volume":0.3,"muted":false})");
+  ASSERT_TRUE(overlay->eval("location.reload()"));
+  GtkHarness::pump_for(300ms);
+  ASSERT_TRUE(GtkHarness::wait_loaded(*overlay));
+  auto after = js(*overlay, kNative + "const e = new Audio(); e.volume = 1; return realVolume(e);");
+  EXPECT_NEAR(after.get<double>(), 0.3, 1e-6);
+
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+TEST(OverlayPage, OpacityAndOnScreenText) {
+  PageServer page;
+  auto overlay = show_and_load(page.url(), 0, 55);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(js(*overlay, "return getComputedStyle(document.documentElement).opacity;"), "0.55");
+  ASSERT_TRUE(overlay::show_osd(*overlay, "say \"hi\" \\ <b>"));
+  EXPECT_EQ(js(*overlay, "const e = document.getElementById('vyr-osd');"
+                         "return [e.textContent, e.style.opacity, e.style.position, e.style.zIndex];"),
+            json({"say \"hi\" \\ <b>", "1", "fixed", "2147483647"}));
+  EXPECT_TRUE(GtkHarness::pump_until(
+      [&] { return js(*overlay, "return document.getElementById('vyr-osd').style.opacity;") == "0"; }, 5s));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Transparent page areas show what lies below, once a compositing manager runs.
+TEST(OverlayWindow, TransparentAreasShowTheWindowBelowUnderACompositor) {
+  if (std::system("command -v picom >/dev/null 2>&1") != 0) GTEST_SKIP() << "picom is not installed";
+  app();
+  pid_t picom = fork();
+  if (picom == 0) {
+    execlp("picom", "picom", "--backend", "xrender", "--no-fading-openclose", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{picom};
+  Display* d = x_display();
+  Atom cm = XInternAtom(d, "_NET_WM_CM_S0", False);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return XGetSelectionOwner(d, cm) != None; }, 10s));
+
+  PageServer page;
+  auto below = open_below_window();
+  auto overlay = show_and_load(page.url(), 0);
+  ASSERT_TRUE(overlay);
+  auto pixel = [&](int x, int y) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
+    if (image) XDestroyImage(image);
+    return p & 0xFFFFFF;
+  };
+  // Blue where the page draws, green (the window below) where it is transparent.
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return pixel(50, 50) == 0x0000FF && pixel(960, 540) == 0x00FF00; }, 10s))
+      << std::hex << pixel(50, 50) << " " << pixel(960, 540);
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Runs under tests/support/with-two-monitors.sh (Xorg, dummy driver, monitors at +0+0 and +1280+0).
+TEST(OverlayTwoMonitors, IndexOneAndIndexSevenLandOnTheSecondMonitor) {
+  if (!std::getenv("VEYROLA_TWO_MONITORS")) GTEST_SKIP() << "needs the two-monitor display";
+  PageServer page;
+  auto monitors = app().available_monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 2u);
+  auto entries = overlay::list_monitors(app());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].label, "Display 1");
+  EXPECT_EQ(entries[1].label, "Display 2");
+  EXPECT_TRUE(entries[0].primary);
+  EXPECT_FALSE(entries[1].primary);
+  for (std::uint64_t index : {1ull, 7ull}) {
+    auto overlay = show_and_load(page.url(), index);
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return geometry(xid(*overlay)) == Geometry{1280, 0, 1280, 720}; }, 5s))
+        << index << ": " << geometry(xid(*overlay)).x << "," << geometry(xid(*overlay)).y;
+    ASSERT_TRUE(overlay::close_overlay(app()));
+    EXPECT_TRUE(wait_closed());
+  }
+}
+
+struct OverlaySwitch : ::testing::Test {
+  testing::LogCapture logs;
+  std::shared_ptr<app::AppState> state;
+  OverlaySwitch() {
+    state = app().try_state<app::AppState>();
+    if (!state) {
+      state = std::make_shared<app::AppState>(app::Settings{});
+      app().manage(state);
+    }
+  }
+};
+
+TEST_F(OverlaySwitch, EnableThenDisableShowsGoodbyeAndClosesLater) {
+  PageServer page;
+  ASSERT_TRUE(overlay::confirm_overlay(app(), *state, page.url(), 0));
+  auto overlay = app().get_window("overlay");
+  ASSERT_TRUE(overlay && GtkHarness::wait_loaded(*overlay));
+  ASSERT_TRUE(overlay::toggle_overlay(app(), *state));
+  EXPECT_FALSE(state->overlay_enabled);
+  EXPECT_EQ(js(*overlay, "return document.getElementById('vyr-osd').textContent;"), "OVERLAY DISABLED");
+  EXPECT_TRUE(app().get_window("overlay"));
+  EXPECT_TRUE(wait_closed());
+}
+
+TEST_F(OverlaySwitch, OffAndOnWithinTheDelayKeepsTheWindow) {
+  PageServer page;
+  ASSERT_TRUE(overlay::confirm_overlay(app(), *state, page.url(), 0));
+  auto overlay = app().get_window("overlay");
+  ASSERT_TRUE(overlay && GtkHarness::wait_loaded(*overlay));
+  ASSERT_TRUE(overlay::toggle_overlay(app(), *state));
+  ASSERT_TRUE(overlay::toggle_overlay(app(), *state));
+  EXPECT_TRUE(state->overlay_enabled);
+  const std::string kept =
+      "[veyrola_lib::commands][INFO] toggle_overlay: overlay re-enabled during goodbye \u2014 keeping window";
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return logs.contains(kept); }, 10s));
+  EXPECT_EQ(app().get_window("overlay"), overlay);
+  ASSERT_TRUE(GtkHarness::wait_loaded(*overlay));
+  EXPECT_EQ(js(*overlay, "return location.pathname;"), "/overlay/page");
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+}  // namespace
+}  // namespace veyrola
