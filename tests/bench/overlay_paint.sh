@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Time from `confirm_overlay` to the overlay's first paint on screen: the first (cold) run and the
+# median of the warm runs. Usage: tests/bench/overlay_paint.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$here/build}"
+runs="${2:-10}"
+out="$("$here/tests/support/with-desktop.sh" "$build/tests/overlay_paint_bench" "$runs" 2>/dev/null)"
+echo "$out" | grep '^cold_'
+echo "$out" | awk '/^warm_/ {print $2}' | sort -n | awk '{w[n++]=$1}
+  END { if (n) printf "warm_confirm_to_first_paint_ms median %s (min %s, max %s, runs %d)\n", w[int((n-1)/2)], w[0], w[n-1], n }'
