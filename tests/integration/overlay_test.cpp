@@ -167,6 +167,7 @@ TEST(OverlayWindow, XPropertiesPlacementAndClickThrough) {
   ASSERT_GE(motif.size(), 3u);
   EXPECT_TRUE(motif[0] & 2);  // the decorations field is set…
   EXPECT_EQ(motif[2], 0);     // …to none
+  EXPECT_EQ(longs(w, "_NET_WM_USER_TIME"), std::vector<long>{0});  // not focused when mapped
 
   auto monitors = app().available_monitors();
   ASSERT_TRUE(monitors && !monitors->empty());
@@ -214,7 +215,9 @@ TEST(OverlayPage, MasterVolumeScalesWhatSoundsAndThePageReadsItsOwnValues) {
                  "window.plain = document.createElement('audio'); plain.volume = 0.8;"
                  "window.quiet = document.createElement('audio'); quiet.muted = true;"
                  "window.routedCtx = new AudioContext(); window.routed = new Audio(); routed.volume = 0.8;"
-                 "routedCtx.createMediaElementSource(routed); return true;")
+                 "routedCtx.createMediaElementSource(routed);"
+                 "document.body.insertAdjacentHTML('beforeend', '<audio id=\"marked\" muted></audio>');"
+                 "window.marked = document.getElementById('marked'); marked.play().catch(() => {}); return true;")
                   .is_boolean());
   ASSERT_TRUE(overlay::apply_audio(*overlay, 50, false));
   auto v = js(*overlay, kNative +
@@ -235,8 +238,9 @@ TEST(OverlayPage, MasterVolumeScalesWhatSoundsAndThePageReadsItsOwnValues) {
   EXPECT_EQ(js(*overlay, kNative + "return [realMuted(plain), realMuted(quiet), routedCtx.destination.gain.value];"),
             json({true, true, 0}));
   ASSERT_TRUE(overlay::apply_audio(*overlay, 50, false));
-  EXPECT_EQ(js(*overlay, kNative + "return [realMuted(plain), realMuted(quiet), plain.muted, quiet.muted];"),
-            json({false, true, false, true}));
+  EXPECT_EQ(js(*overlay, kNative + "return [realMuted(plain), realMuted(quiet), plain.muted, quiet.muted,"
+                                   " realMuted(marked), marked.muted];"),
+            json({false, true, false, true, true, true}));
 
   // A reload starts from the last master volume, not the one baked at creation (100).
   ASSERT_TRUE(overlay::apply_audio(*overlay, 30, false));
