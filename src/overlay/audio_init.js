@@ -183,6 +183,19 @@
       }
     } catch (e) {}
 
+    // Elements that start by themselves (autoplay) never call play(): catch their play event.
+    try {
+      window.addEventListener('play', function (event) {
+        var el = event.target;
+        try {
+          if (!(el instanceof window.HTMLMediaElement)) return;
+          trackMedia(el);
+          if (nativeVolume) nativeVolume.set.call(el, effectiveVol(el, getIntendedVol(el)));
+          if (nativeMuted) nativeMuted.set.call(el, getIntendedMuted(el) || state.muted);
+        } catch (e) {}
+      }, true);
+    } catch (e) {}
+
     function applyMedia() {
       var kept = [];
       for (var i = 0; i < mediaRefs.length; i++) {

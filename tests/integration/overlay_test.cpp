@@ -217,14 +217,16 @@ TEST(OverlayPage, MasterVolumeScalesWhatSoundsAndThePageReadsItsOwnValues) {
                  "window.routedCtx = new AudioContext(); window.routed = new Audio(); routed.volume = 0.8;"
                  "routedCtx.createMediaElementSource(routed);"
                  "document.body.insertAdjacentHTML('beforeend', '<audio id=\"marked\" muted></audio>');"
-                 "window.marked = document.getElementById('marked'); marked.play().catch(() => {}); return true;")
+                 "window.marked = document.getElementById('marked'); marked.play().catch(() => {});"
+                 "window.auto = document.body.appendChild(document.createElement('audio')); auto.dispatchEvent(new Event('play')); return true;")
                   .is_boolean());
   ASSERT_TRUE(overlay::apply_audio(*overlay, 50, false));
   auto v = js(*overlay, kNative +
                             "return [plain.volume, realVolume(plain), routed.volume, realVolume(routed),"
                             " routedCtx.destination.gain.value, routedCtx.destination instanceof GainNode,"
-                            " 'maxChannelCount' in routedCtx.destination];");
-  ASSERT_EQ(v.size(), 7u) << v.dump();
+                            " 'maxChannelCount' in routedCtx.destination, realVolume(auto)];");
+  ASSERT_EQ(v.size(), 8u) << v.dump();
+  EXPECT_NEAR(v[7].get<double>(), 0.5, 1e-6);  // an element that started by itself is scaled too
   EXPECT_NEAR(v[0].get<double>(), 0.8, 1e-6);  // the page reads back its own value…
   EXPECT_NEAR(v[1].get<double>(), 0.4, 1e-6);  // …and it sounds at 0.8 × 0.5
   EXPECT_NEAR(v[2].get<double>(), 0.8, 1e-6);
