@@ -6,6 +6,7 @@
 #include "overlay/audio_commands.hpp"
 #include "overlay/overlay_switch.hpp"
 #include "overlay/page_scripts.hpp"
+#include "support/error_text.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 
@@ -78,13 +79,13 @@ TEST_F(OverlayCommandsTest, ConfirmStoresShowsAndHidesTheControlWindow) {
   EXPECT_EQ(overlay()->options.init_scripts[0].source, build_audio_init_script(60, false));
 
   control->failures["hide"] = "hide refused";
-  EXPECT_EQ(confirm_overlay(app, *state, "https://new.example/p", 0).error(), "hide refused");
+  EXPECT_EQ(testing::error_text(confirm_overlay(app, *state, "https://new.example/p", 0)), "hide refused");
   EXPECT_TRUE(state->overlay_enabled && state->overlay_confirmed);
 }
 
 TEST_F(OverlayCommandsTest, ConfirmWithABadUrlStoresItAndEndsDisabled) {
   auto r = confirm_overlay(app, *state, "not a url", 2);
-  EXPECT_EQ(r.error(), "invalid overlay url: not a url");
+  EXPECT_EQ(testing::error_text(r), "invalid overlay url: not a url");
   EXPECT_EQ(live().url, "not a url");
   EXPECT_EQ(live().monitor_index, 2u);
   EXPECT_FALSE(state->overlay_enabled || state->overlay_confirmed);
@@ -121,14 +122,14 @@ TEST_F(OverlayCommandsTest, FailedSwitchOnResetsTheFlag) {
   ASSERT_TRUE(close_overlay_command(app));
   state->overlay_enabled = false;
   state->settings.lock()->url = "";
-  EXPECT_EQ(toggle_overlay(app, *state).error(), "invalid overlay url: ");
+  EXPECT_EQ(testing::error_text(toggle_overlay(app, *state)), "invalid overlay url: ");
   EXPECT_FALSE(state->overlay_enabled);
 
   poison(state->settings);
-  EXPECT_EQ(toggle_overlay(app, *state).error(), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(toggle_overlay(app, *state)), "settings lock poisoned");
   EXPECT_FALSE(state->overlay_enabled);
-  EXPECT_EQ(confirm_overlay(app, *state, "https://x.example/", 0).error(), "settings lock poisoned");
-  EXPECT_EQ(show_overlay_command(app, *state, "https://x.example/", 0, 100).error(), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(confirm_overlay(app, *state, "https://x.example/", 0)), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(show_overlay_command(app, *state, "https://x.example/", 0, 100)), "settings lock poisoned");
   EXPECT_FALSE(overlay());
 }
 
@@ -184,20 +185,20 @@ TEST_F(OverlayCommandsTest, HotkeyCommandsAnswerAndShowTheirTexts) {
 TEST_F(OverlayCommandsTest, ApplyFailureAnswersItAndShowsNoText) {
   auto w = app.add_window("overlay");
   w->failures["eval"] = "eval refused";
-  EXPECT_EQ(toggle_mute(app, *state).error(), "eval refused");
+  EXPECT_EQ(testing::error_text(toggle_mute(app, *state)), "eval refused");
   EXPECT_TRUE(live().muted);  // stored before the overlay was touched
-  EXPECT_EQ(nudge_volume(app, *state, 5).error(), "eval refused");
+  EXPECT_EQ(testing::error_text(nudge_volume(app, *state, 5)), "eval refused");
   EXPECT_EQ(live().volume, 65);
 }
 
 TEST_F(OverlayCommandsTest, PoisonedSettingsChangeNothing) {
   auto w = app.add_window("overlay");
   poison(state->settings);
-  EXPECT_EQ(set_volume(app, *state, 10).error(), "settings lock poisoned");
-  EXPECT_EQ(set_opacity(app, *state, 10).error(), "settings lock poisoned");
-  EXPECT_EQ(set_muted(app, *state, true).error(), "settings lock poisoned");
-  EXPECT_EQ(toggle_mute(app, *state).error(), "settings lock poisoned");
-  EXPECT_EQ(nudge_volume(app, *state, 1).error(), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(set_volume(app, *state, 10)), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(set_opacity(app, *state, 10)), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(set_muted(app, *state, true)), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(toggle_mute(app, *state)), "settings lock poisoned");
+  EXPECT_EQ(testing::error_text(nudge_volume(app, *state, 1)), "settings lock poisoned");
   EXPECT_TRUE(w->scripts().empty());
 }
 

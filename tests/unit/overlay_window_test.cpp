@@ -2,6 +2,7 @@
 
 #include "overlay/overlay.hpp"
 #include "overlay/page_scripts.hpp"
+#include "support/error_text.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 
@@ -59,7 +60,7 @@ TEST_F(OverlayWindowTest, InvalidUrlsFailWithTheTextAsPassed) {
   for (std::string url : {std::string(), std::string("example.com/overlay"), std::string("https://exa mple.com/")}) {
     auto r = show_overlay(app, url, 0, 100, 100, false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid overlay url: " + url);
+    EXPECT_EQ(testing::error_text(r), "invalid overlay url: " + url);
     EXPECT_TRUE(logs.contains(kError + "show_overlay: invalid/empty overlay url (len=" + std::to_string(url.size()) + ")"));
   }
   EXPECT_FALSE(app.window("overlay"));
@@ -70,27 +71,27 @@ TEST_F(OverlayWindowTest, InvalidUrlsFailWithTheTextAsPassed) {
 TEST_F(OverlayWindowTest, FailuresStopAtTheirStepAndKeepEarlierWork) {
   app.build_error = "webview refused";
   auto r = show_overlay(app, "https://a.example/", 0, 100, 100, false);
-  EXPECT_EQ(r.error(), "webview refused");
+  EXPECT_EQ(testing::error_text(r), "webview refused");
   EXPECT_TRUE(logs.contains(kError + "show_overlay: overlay window build failed: webview refused"));
   EXPECT_FALSE(app.window("overlay"));
 
   app.build_error.reset();
   app.monitors.clear();
-  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "no monitors available");
+  EXPECT_EQ(testing::error_text(show_overlay(app, "https://a.example/", 0, 100, 100, false)), "no monitors available");
   auto w = app.window("overlay");
   ASSERT_TRUE(w);  // created, click-through, not placed
   EXPECT_EQ(w->calls(), std::vector<std::string>{"set_ignore_cursor_events true"});
 
   app.monitors = {{"A", {0, 0}, {800, 600}, 1.0}};
   w->failures["set_position"] = "move refused";
-  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "move refused");
+  EXPECT_EQ(testing::error_text(show_overlay(app, "https://a.example/", 0, 100, 100, false)), "move refused");
   w->failures = {{"show", "show refused"}};
-  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "show refused");
+  EXPECT_EQ(testing::error_text(show_overlay(app, "https://a.example/", 0, 100, 100, false)), "show refused");
   w->failures = {{"eval", "eval refused"}};
-  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "eval refused");
+  EXPECT_EQ(testing::error_text(show_overlay(app, "https://a.example/", 0, 100, 100, false)), "eval refused");
   app.monitors_error = "monitors gone";
   w->failures.clear();
-  EXPECT_EQ(show_overlay(app, "https://a.example/", 0, 100, 100, false).error(), "monitors gone");
+  EXPECT_EQ(testing::error_text(show_overlay(app, "https://a.example/", 0, 100, 100, false)), "monitors gone");
 }
 
 TEST_F(OverlayWindowTest, IndexPastTheEndSelectsTheLastMonitor) {

@@ -4,6 +4,7 @@
 
 #include "overlay/page_scripts.hpp"
 #include "support/embedded_text.hpp"
+#include "support/error_text.hpp"
 #include "support/fake_shell.hpp"
 
 namespace veyrola::overlay {
@@ -95,9 +96,9 @@ TEST(PageScriptCalls, OperationsEvaluateInTheWindowAndPassFailuresOn) {
   EXPECT_EQ(scripts[2], *show_osd_script("MUTED"));
 
   window->failures["eval"] = "cannot post";
-  EXPECT_EQ(apply_audio(*window, 30, false).error(), "cannot post");
-  EXPECT_EQ(apply_opacity(*window, 30).error(), "cannot post");
-  EXPECT_EQ(show_osd(*window, "x").error(), "cannot post");
+  EXPECT_EQ(testing::error_text(apply_audio(*window, 30, false)), "cannot post");
+  EXPECT_EQ(testing::error_text(apply_opacity(*window, 30)), "cannot post");
+  EXPECT_EQ(testing::error_text(show_osd(*window, "x")), "cannot post");
   // Text that is not UTF-8 cannot be a JSON string: the writer's error, nothing evaluated.
   window->failures.clear();
   auto bad = show_osd(*window, "\xff");
