@@ -12,19 +12,7 @@
 namespace veyrola::overlay {
 namespace {
 
-// Lock, change, copy, unlock, write; the overlay is touched only after a successful write.
-Result<app::Settings> change_settings(shell::App& app, app::AppState& state,
-                                      const std::function<void(app::Settings&)>& change) {
-  app::Settings copy;
-  {
-    auto guard = state.settings.lock();
-    if (guard.poisoned()) return fail("settings lock poisoned");
-    change(*guard);
-    copy = *guard;
-  }
-  if (auto saved = app::persist_settings(app, copy); !saved) return fail(saved.error());
-  return copy;
-}
+using app::change_settings;  // lock, change, copy, unlock, write in order; the overlay comes after
 
 // Applies the audio state and, when it reached the page, shows the text (if any).
 Status apply_audio_to_overlay(shell::App& app, const app::Settings& s, std::string_view osd = {}) {

@@ -67,18 +67,16 @@ Status toggle_overlay(shell::App& app, app::AppState& state) {
 }
 
 Status confirm_overlay(shell::App& app, app::AppState& state, std::string_view url, std::uint64_t monitor_index) {
-  app::Settings copy;
-  {
-    auto guard = state.settings.lock();
-    if (guard.poisoned()) return fail(kPoisoned);
-    guard->url = std::string(url);
-    guard->monitor_index = monitor_index;
-    copy = *guard;
-  }
-  if (auto saved = app::persist_settings(app, copy); !saved) return saved;
+  auto copy = app::take_settings_change(state, [&](app::Settings& live) {
+    live.url = std::string(url);
+    live.monitor_index = monitor_index;
+  });
+  if (!copy) return fail(copy.error());
+  if (auto saved = app::persist_settings(app, state, *copy); !saved) return saved;
 
   state.overlay_enabled.store(true);
-  if (auto shown = show_overlay(app, url, monitor_index, copy.opacity, copy.volume, copy.muted); !shown) {
+  const auto& s = copy->settings;
+  if (auto shown = show_overlay(app, url, monitor_index, s.opacity, s.volume, s.muted); !shown) {
     state.overlay_enabled.store(false);
     return shown;
   }

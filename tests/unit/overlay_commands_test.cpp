@@ -204,3 +204,55 @@ TEST_F(OverlayCommandsTest, PoisonedSettingsChangeNothing) {
 
 }  // namespace
 }  // namespace veyrola::overlay
+
+namespace veyrola::overlay {
+namespace {
+
+shell::Json stored(testing::FakeApp& app) {
+  std::lock_guard lock(app.mutex);
+  auto it = app.saved_files.find("settings.json");
+  return it == app.saved_files.end() ? shell::Json() : it->second.value("settings", shell::Json());
+}
+
+TEST_F(OverlayCommandsTest, ChangesAreWrittenBeforeTheOverlayIsTouched) {
+  auto w = app.add_window("overlay");
+  ASSERT_TRUE(set_volume(app, *state, 150));
+  EXPECT_EQ(stored(app)["volume"], 100);
+  ASSERT_TRUE(set_opacity(app, *state, 7));
+  EXPECT_EQ(stored(app)["opacity"], 7);
+  ASSERT_TRUE(nudge_volume(app, *state, -5));
+  EXPECT_EQ(stored(app)["volume"], 95);
+  ASSERT_TRUE(set_muted(app, *state, true));
+  EXPECT_EQ(stored(app)["muted"], true);
+  int saves = app.save_count;
+  ASSERT_TRUE(set_muted(app, *state, true));  // the same value is written again and applied again
+  EXPECT_EQ(app.save_count, saves + 1);
+  EXPECT_EQ(w->scripts().back(), apply_audio_script(95, true));
+
+  // A failed write answers its text, keeps the live change and leaves the overlay alone.
+  app.save_error = "disk full";
+  auto scripts = w->scripts().size();
+  EXPECT_EQ(testing::error_text(toggle_mute(app, *state)), "disk full");
+  EXPECT_FALSE(live().muted);
+  EXPECT_EQ(w->scripts().size(), scripts);
+  EXPECT_EQ(stored(app)["muted"], true);
+  app.save_error.reset();
+  auto again = toggle_mute(app, *state);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again);  // flipped back from the live value
+}
+
+TEST_F(OverlayCommandsTest, ConfirmWhoseWriteFailsShowsNothing) {
+  app.save_error = "disk full";
+  EXPECT_EQ(testing::error_text(confirm_overlay(app, *state, "https://new.example/", 3)), "disk full");
+  EXPECT_EQ(live().url, "https://new.example/");
+  EXPECT_EQ(live().monitor_index, 3u);
+  EXPECT_FALSE(state->overlay_enabled || state->overlay_confirmed);
+  EXPECT_FALSE(overlay());
+  app.save_error.reset();
+  ASSERT_TRUE(confirm_overlay(app, *state, "https://new.example/", 0));
+  EXPECT_EQ(stored(app)["url"], "https://new.example/");
+}
+
+}  // namespace
+}  // namespace veyrola::overlay
