@@ -80,6 +80,9 @@ struct WebviewWindowOptions {
   bool visible = true;
 };
 
+// The options of a window the configuration declares.
+WebviewWindowOptions options_for(const WindowConfig& declared);
+
 // A window with its web view. Changes are posted to the main thread in the order they are issued
 // and fail only when they cannot be posted (the window is gone). Queries are answered on the main
 // thread; a caller on another thread waits for the answer.

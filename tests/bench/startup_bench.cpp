@@ -88,15 +88,7 @@ int main() {
   std::fprintf(stderr, "context %.0f ms\n", seconds_since_process_start() * 1000);
   app->start();
   std::fprintf(stderr, "shell started %.0f ms\n", seconds_since_process_start() * 1000);
-  const auto& declared = ctx.windows.at(0);
-  shell::WebviewWindowOptions o;
-  o.label = declared.label;
-  o.url = declared.url;
-  o.title = declared.title;
-  o.width = declared.width;
-  o.height = declared.height;
-  o.resizable = declared.resizable;
-  auto window = app->build_window(o);
+  auto window = app->build_window(shell::options_for(ctx.windows.at(0)));
   if (!window) {
     std::fprintf(stderr, "cannot build the control window: %s\n", window.error().c_str());
     return 1;

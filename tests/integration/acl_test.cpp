@@ -15,21 +15,6 @@ namespace {
 
 using testing::GtkHarness;
 
-// A page-side call through the relay, as the page library makes it; answers {ok, value}.
-std::string invoke_js(const std::string& cmd, const std::string& args = "{}") {
-  return "const id = Math.random();"
-         "return await new Promise((resolve) => {"
-         "  const onMessage = (e) => { const d = e.data;"
-         "    if (e.source !== window || !d || d.__vyr !== 'reply' || d.id !== id) return;"
-         "    window.removeEventListener('message', onMessage); resolve({ok: d.ok, value: d.value}); };"
-         "  window.addEventListener('message', onMessage);"
-         "  window.postMessage({__vyr: 'invoke', id, cmd: " +
-         shell::Json(cmd).dump() + ", args: " + args +
-         "}, '*');"
-         "  setTimeout(() => resolve('no answer'), 5000);"
-         "});";
-}
-
 // A remote frame that tries every way to reach the native side once its parent says "go".
 const char* kFramePage = R"(<!doctype html><title>frame</title><script>
 window.addEventListener('message', (e) => {
@@ -87,7 +72,7 @@ std::shared_ptr<shell::Window> open(const std::string& label, const std::string&
 }
 
 std::string call(shell::Window& w, const std::string& cmd, const std::string& args = "{}") {
-  auto r = GtkHarness::run_js(w, invoke_js(cmd, args));
+  auto r = GtkHarness::run_js(w, GtkHarness::invoke_js(cmd, args));
   return r ? *r : "script failed: " + r.error();
 }
 
@@ -173,7 +158,7 @@ TEST(BridgeBadInput, ClearAnswersAndTheProgramGoesOn) {
   // Odd bytes in a name: an unknown name, answered with the name as sent.
   EXPECT_EQ(call(*w, std::string("app_env\0", 8)), R"({"ok":false,"value":"Command app_env\u0000 not found"})");
   // A name that is no valid Unicode (a lone surrogate) cannot be read: a clear rejection.
-  std::string script = invoke_js("PLACEHOLDER");
+  std::string script = GtkHarness::invoke_js("PLACEHOLDER");
   script.replace(script.find("\"PLACEHOLDER\""), 13, "'a\\ud800'");
   auto lone = GtkHarness::run_js(*w, script);
   ASSERT_TRUE(lone) << lone.error();

@@ -8,19 +8,6 @@ namespace {
 
 using testing::GtkHarness;
 
-// A page-side call through the bridge, as the page library makes it.
-std::string invoke_js(const std::string& cmd, const std::string& args = "{}") {
-  return "const id = Math.random();"
-         "return await new Promise((resolve) => {"
-         "  const onMessage = (e) => { const d = e.data;"
-         "    if (e.source !== window || !d || d.__vyr !== 'reply' || d.id !== id) return;"
-         "    window.removeEventListener('message', onMessage); resolve({ok: d.ok, value: d.value}); };"
-         "  window.addEventListener('message', onMessage);"
-         "  window.postMessage({__vyr: 'invoke', id, cmd: '" + cmd + "', args: " + args + "}, '*');"
-         "  setTimeout(() => resolve('no answer'), 3000);"
-         "});";
-}
-
 shell::gtk::GtkShellApp& app() {
   testing::HarnessOptions o;
   o.invoke_handler = [](shell::App&, shell::Invoke& call) {
@@ -40,18 +27,18 @@ TEST(Bridge, LocalControlPageReachesShellAndProgramCommands) {
   ASSERT_TRUE(w) << w.error();
   ASSERT_TRUE(GtkHarness::wait_loaded(**w));
 
-  auto version = GtkHarness::run_js(**w, invoke_js("plugin:app|version"));
+  auto version = GtkHarness::run_js(**w, GtkHarness::invoke_js("plugin:app|version"));
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, R"({"ok":true,"value":"2.0.9"})");
 
-  auto echo = GtkHarness::run_js(**w, invoke_js("echo", R"({"a":[1,2]})"));
+  auto echo = GtkHarness::run_js(**w, GtkHarness::invoke_js("echo", R"({"a":[1,2]})"));
   ASSERT_TRUE(echo) << echo.error();
   EXPECT_EQ(*echo, R"({"ok":true,"value":{"a":[1,2]}})");
 
-  auto unknown = GtkHarness::run_js(**w, invoke_js("nope"));
+  auto unknown = GtkHarness::run_js(**w, GtkHarness::invoke_js("nope"));
   EXPECT_EQ(*unknown, R"({"ok":false,"value":"Command nope not found"})");
 
-  auto exit = GtkHarness::run_js(**w, invoke_js("plugin:process|exit"));
+  auto exit = GtkHarness::run_js(**w, GtkHarness::invoke_js("plugin:process|exit"));
   EXPECT_EQ(*exit, R"({"ok":false,"value":"Command plugin:process|exit not allowed by ACL"})");
 
   // Events reach the page's listeners through the relay.

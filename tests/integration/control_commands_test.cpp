@@ -17,19 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::GtkHarness;
 
-std::string invoke_js(const std::string& cmd, const std::string& args = "{}") {
-  return "const id = Math.random();"
-         "return await new Promise((resolve) => {"
-         "  const onMessage = (e) => { const d = e.data;"
-         "    if (e.source !== window || !d || d.__vyr !== 'reply' || d.id !== id) return;"
-         "    window.removeEventListener('message', onMessage); resolve({ok: d.ok, value: d.value}); };"
-         "  window.addEventListener('message', onMessage);"
-         "  window.postMessage({__vyr: 'invoke', id, cmd: " +
-         shell::Json(cmd).dump() + ", args: " + args + "}, '*');"
-         "  setTimeout(() => resolve('no answer'), 5000);"
-         "});";
-}
-
 struct Page {
   Page() {
     testing::HarnessOptions o;
@@ -49,7 +36,7 @@ struct Page {
     EXPECT_TRUE(GtkHarness::wait_loaded(*window));
   }
   shell::Json call(const std::string& cmd, const std::string& args = "{}") {
-    auto r = GtkHarness::run_js(*window, invoke_js(cmd, args));
+    auto r = GtkHarness::run_js(*window, GtkHarness::invoke_js(cmd, args));
     EXPECT_TRUE(r) << r.error();
     return r ? shell::Json::parse(*r) : shell::Json();
   }

@@ -107,6 +107,20 @@ Result<std::string> GtkHarness::run_js(shell::Window& window, const std::string&
   return result;
 }
 
+std::string GtkHarness::invoke_js(const std::string& cmd, const std::string& args) {
+  return "const id = Math.random();"
+         "return await new Promise((resolve) => {"
+         "  const onMessage = (e) => { const d = e.data;"
+         "    if (e.source !== window || !d || d.__vyr !== 'reply' || d.id !== id) return;"
+         "    window.removeEventListener('message', onMessage); resolve({ok: d.ok, value: d.value}); };"
+         "  window.addEventListener('message', onMessage);"
+         "  window.postMessage({__vyr: 'invoke', id, cmd: " +
+         shell::Json(cmd).dump() + ", args: " + args +
+         "}, '*');"
+         "  setTimeout(() => resolve('no answer'), 5000);"
+         "});";
+}
+
 bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {
   auto* w = dynamic_cast<shell::gtk::GtkShellWindow*>(&window);
   if (!w) return false;

@@ -513,20 +513,7 @@ void GtkShellApp::run() {
       +[](gpointer data) -> gboolean {
         auto* app = static_cast<GtkShellApp*>(data);
         for (const auto& wc : app->ctx_.windows) {
-          WebviewWindowOptions o;
-          o.label = wc.label;
-          o.url = wc.url;
-          o.title = wc.title;
-          o.width = wc.width;
-          o.height = wc.height;
-          o.resizable = wc.resizable;
-          o.decorations = wc.decorations;
-          o.transparent = wc.transparent;
-          o.always_on_top = wc.always_on_top;
-          o.skip_taskbar = wc.skip_taskbar;
-          o.focused = wc.focus;
-          o.visible = wc.visible;
-          if (auto built = app->build_window(o); !built)
+          if (auto built = app->build_window(options_for(wc)); !built)
             panic("error while running application: " + built.error());
         }
         if (app->builder_.setup_hook) {
