@@ -35,13 +35,13 @@ def register(service):
         ex.answer(200, data, "application/octet-stream")
 
     def control_update(ex):
-        spec = ex.json_body()
-        if not isinstance(spec, dict) or not isinstance(spec.get("version"), str):
+        plan = ex.json_body()
+        if not isinstance(plan, dict) or not isinstance(plan.get("version"), str):
             return ex.answer(400, "expected {version, notes, package, signature}")
         with service.lock:
-            service.release = {"version": spec["version"], "notes": spec.get("notes"),
-                               "package": base64.b64decode(spec.get("package", "")),
-                               "signature": spec.get("signature", "")}
+            service.release = {"version": plan["version"], "notes": plan.get("notes"),
+                               "package": base64.b64decode(plan.get("package", "")),
+                               "signature": plan.get("signature", "")}
         ex.answer_json({"ok": True})
 
     service.route("POST", "/track", track)

@@ -138,23 +138,23 @@ class Service:
         return token
 
 
-def play_queued(ex, spec):
-    """Answers with a queued spec from the control API."""
-    mode = spec.get("mode", "normal")
-    status = int(spec.get("status", 200))
-    if "json" in spec:
-        body = json.dumps(spec["json"]).encode("utf-8")
+def play_queued(ex, plan):
+    """Answers with a queued answer plan from the control API."""
+    mode = plan.get("mode", "normal")
+    status = int(plan.get("status", 200))
+    if "json" in plan:
+        body = json.dumps(plan["json"]).encode("utf-8")
         ctype = "application/json"
     else:
-        body = spec.get("body", "").encode("utf-8")
-        ctype = spec.get("content_type", "text/plain; charset=utf-8")
+        body = plan.get("body", "").encode("utf-8")
+        ctype = plan.get("content_type", "text/plain; charset=utf-8")
     h = ex.handler
     if mode == "hold":
-        ex.service.release_event(ex.path).wait(float(spec.get("seconds", 120)))
+        ex.service.release_event(ex.path).wait(float(plan.get("seconds", 120)))
         return False
     if mode == "hang":
         # Hold the connection without a byte until the client gives up.
-        deadline = time.time() + float(spec.get("seconds", 120))
+        deadline = time.time() + float(plan.get("seconds", 120))
         while time.time() < deadline:
             time.sleep(0.05)
             if h.server.stopping:
@@ -172,7 +172,7 @@ def play_queued(ex, spec):
             h.wfile.flush()
             h.close_connection = True
             return
-        interval = float(spec.get("interval", 0.2))
+        interval = float(plan.get("interval", 0.2))
         try:
             for b in body:
                 h.wfile.write(bytes([b]))
@@ -182,7 +182,7 @@ def play_queued(ex, spec):
             pass
         h.close_connection = True
         return
-    ex.answer(status, body, ctype, spec.get("headers"))
+    ex.answer(status, body, ctype, plan.get("headers"))
     return True
 
 
@@ -309,35 +309,35 @@ def avatar(ex):
 # Control API ----------------------------------------------------------------------------------
 
 def control_next(ex):
-    spec = ex.json_body()
-    if not isinstance(spec, dict) or not isinstance(spec.get("path"), str):
+    plan = ex.json_body()
+    if not isinstance(plan, dict) or not isinstance(plan.get("path"), str):
         return ex.answer(400, "expected {path, ...}")
     with ex.service.lock:
-        ex.service.queued.setdefault(spec["path"], []).append(spec)
+        ex.service.queued.setdefault(plan["path"], []).append(plan)
     ex.answer_json({"queued": True})
 
 
 def control_set(ex):
-    spec = ex.json_body()
-    if not isinstance(spec, dict):
+    plan = ex.json_body()
+    if not isinstance(plan, dict):
         return ex.answer(400, "expected an object")
     with ex.service.lock:
-        if "config" in spec:
-            ex.service.config = spec["config"]
-        if "bootstrap" in spec:
-            ex.service.bootstrap = spec["bootstrap"]
-        if "refresh" in spec:
-            ex.service.refresh = bool(spec["refresh"])
-        for t in spec.get("tokens", []):
+        if "config" in plan:
+            ex.service.config = plan["config"]
+        if "bootstrap" in plan:
+            ex.service.bootstrap = plan["bootstrap"]
+        if "refresh" in plan:
+            ex.service.refresh = bool(plan["refresh"])
+        for t in plan.get("tokens", []):
             ex.service.tokens.add(t)
     ex.answer_json({"ok": True})
 
 
 def control_release(ex):
-    spec = ex.json_body()
-    if not isinstance(spec, dict) or not isinstance(spec.get("path"), str):
+    plan = ex.json_body()
+    if not isinstance(plan, dict) or not isinstance(plan.get("path"), str):
         return ex.answer(400, "expected {path}")
-    ex.service.release_event(spec["path"]).set()
+    ex.service.release_event(plan["path"]).set()
     ex.answer_json({"ok": True})
 
 
@@ -368,9 +368,9 @@ def build_service():
     s.route("GET", "/__control/log", control_log)
     # Routes of other areas (analytics, updates) live in their own modules.
     for f in sorted(HERE.glob("routes_*.py")):
-        spec = importlib.util.spec_from_file_location(f.stem, f)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        plan = importlib.util.spec_from_file_location(f.stem, f)
+        mod = importlib.util.module_from_spec(plan)
+        plan.loader.exec_module(mod)
         mod.register(s)
     return s
 
