@@ -69,8 +69,8 @@ nlohmann::json StandInService::control(const std::string& method, const std::str
   return nlohmann::json::parse(res->body);
 }
 
-void StandInService::next(const nlohmann::json& spec) { control("POST", "/__control/next", spec); }
-void StandInService::set(const nlohmann::json& spec) { control("POST", "/__control/set", spec); }
+void StandInService::next(const nlohmann::json& plan) { control("POST", "/__control/next", plan); }
+void StandInService::set(const nlohmann::json& plan) { control("POST", "/__control/set", plan); }
 void StandInService::release(const std::string& path) { control("POST", "/__control/release", {{"path", path}}); }
 void StandInService::reset() { control("POST", "/__control/reset", nlohmann::json::object()); }
 nlohmann::json StandInService::log() { return control("GET", "/__control/log", nullptr); }

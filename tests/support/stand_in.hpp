@@ -18,9 +18,9 @@ class StandInService {
   int port() const { return port_; }
   std::string endpoint() const;  // "http://127.0.0.1:<port>"
 
-  // Queues one answer for the next request of spec["path"] (see service.py).
-  void next(const nlohmann::json& spec);
-  void set(const nlohmann::json& spec);
+  // Queues one answer for the next request of plan["path"] (see service.py).
+  void next(const nlohmann::json& plan);
+  void set(const nlohmann::json& plan);
   void release(const std::string& path);  // lets a held request of that path answer
   void reset();
   nlohmann::json log();  // the requests seen, oldest first

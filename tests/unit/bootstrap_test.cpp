@@ -185,9 +185,9 @@ TEST_F(Bootstrap, FailedRequestsAreLoggedAndChangeNothing) {
   store("S");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    json spec = c.answer;
-    spec["path"] = "/cms2/desktop/bootstrap";
-    service->next(spec);
+    json plan = c.answer;
+    plan["path"] = "/cms2/desktop/bootstrap";
+    service->next(plan);
     auto r = services::bootstrap(app, state, options());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();

@@ -31,9 +31,9 @@ TEST_F(ServiceRequests, ConfigErrorTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    json spec = c.answer;
-    spec["path"] = "/cms2/desktop/config";
-    service->next(spec);
+    json plan = c.answer;
+    plan["path"] = "/cms2/desktop/config";
+    service->next(plan);
     auto r = services::get_config(state, options());
     ASSERT_FALSE(r.has_value());
     if (c.prefix_only) {

@@ -300,9 +300,9 @@ TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
     if (c.open_error && *c.open_error) app.opener_.error = c.open_error;
     else if (!c.open_error) play_browser();
     if (!c.exchange_answer.is_null()) {
-      json spec = c.exchange_answer;
-      spec["path"] = "/cms2/desktop/auth/exchange";
-      service->next(spec);
+      json plan = c.exchange_answer;
+      plan["path"] = "/cms2/desktop/auth/exchange";
+      service->next(plan);
     }
     auto r = services::start_login(app, state, sign_in_options(c.wait));
     ++starts;

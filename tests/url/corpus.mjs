@@ -45,7 +45,7 @@ const fixed = [
   'foo:/..//p', 'foo://h/./..//p', 'file:', 'file:/', 'file://', 'file:///C:/a/../..', 'file:c:/a',
   'file:/c|/a', 'file://localhost/x', 'file://LOCALHOST/x', 'file://host/x/..', 'file://C:/x',
   'file:///', 'file:.', 'file:..', 'file:?q', 'file:#f', 'file://h:1/', 'file://[::1]/',
-  'non-spec:/.//', 'non-spec:/..//', 'http://1.2.3.4.', 'http://0.0.0.0x100', 'http://[::]/',
+  'nonspecial:/.//', 'nonspecial:/..//', 'http://1.2.3.4.', 'http://0.0.0.0x100', 'http://[::]/',
   'http://[0:0:0:0:0:0:0:0]', 'http://[1:0::]', 'http://[::0:0:1]', 'http://a/b/c/../../../d',
   'https://x/%2e%2E%2e', 'ws://x:80/', 'wss://x:443/', 'ftp://x:21/', 'http://x:21/',
   'https://exa%23mple.org', 'https://%e2%98%83', 'https://\u2603', 'https://xn--n3h.com',
