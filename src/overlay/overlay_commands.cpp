@@ -12,6 +12,24 @@ Result<Json> null_or(const Status& status) {
   return Json(nullptr);
 }
 
+template <class T>
+Result<Json> value_or(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return Json(*result);
+}
+
+// A body that reads AppState and then one argument, in that order, and passes both on.
+template <class T, class Body>
+CommandBody with_state_and(const char* key, Body body) {
+  return [key, body](CommandCall& call) -> Result<Json> {
+    auto state = call.state();
+    if (!state) return fail(state.error());
+    auto value = call.arg<T>(key);
+    if (!value) return fail(value.error());
+    return body(call.app(), **state, *value);
+  };
+}
+
 }  // namespace
 
 std::vector<Command> overlay_commands() {
@@ -23,47 +41,27 @@ std::vector<Command> overlay_commands() {
          return out;
        }},
       {"set_opacity", RunsOn::Main,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         auto opacity = call.arg<std::uint8_t>("opacity");
-         if (!opacity) return fail(opacity.error());
-         return null_or(overlay::set_opacity(call.app(), **state, *opacity));
-       }},
+       with_state_and<std::uint8_t>("opacity", [](shell::App& app, AppState& state, std::uint8_t opacity) {
+         return null_or(overlay::set_opacity(app, state, opacity));
+       })},
       {"set_volume", RunsOn::Main,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         auto volume = call.arg<std::uint8_t>("volume");
-         if (!volume) return fail(volume.error());
-         return null_or(overlay::set_volume(call.app(), **state, *volume));
-       }},
+       with_state_and<std::uint8_t>("volume", [](shell::App& app, AppState& state, std::uint8_t volume) {
+         return null_or(overlay::set_volume(app, state, volume));
+       })},
       {"set_muted", RunsOn::Main,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         auto muted = call.arg<bool>("muted");
-         if (!muted) return fail(muted.error());
-         return null_or(overlay::set_muted(call.app(), **state, *muted));
-       }},
+       with_state_and<bool>("muted", [](shell::App& app, AppState& state, bool muted) {
+         return null_or(overlay::set_muted(app, state, muted));
+       })},
       {"toggle_mute", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();
          if (!state) return fail(state.error());
-         auto muted = overlay::toggle_mute(call.app(), **state);
-         if (!muted) return fail(muted.error());
-         return Json(*muted);
+         return value_or(overlay::toggle_mute(call.app(), **state));
        }},
       {"nudge_volume", RunsOn::Main,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         auto delta = call.arg<std::int8_t>("delta");
-         if (!delta) return fail(delta.error());
-         auto volume = overlay::nudge_volume(call.app(), **state, *delta);
-         if (!volume) return fail(volume.error());
-         return Json(*volume);
-       }},
+       with_state_and<std::int8_t>("delta", [](shell::App& app, AppState& state, std::int8_t delta) {
+         return value_or(overlay::nudge_volume(app, state, delta));
+       })},
       {"show_overlay", RunsOn::Worker,
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();

@@ -45,12 +45,7 @@ struct Keyring : ServiceTest {
 TEST_F(Keyring, WholeSignInStoresTheTokenInTheSecretService) {
   std::future<Result<http::Response>> browser;
   app.opener_.on_open = [&](std::string_view url) -> Status {
-    browser = std::async(std::launch::async, [u = std::string(url)] {
-      http::Request r;
-      r.url = u;
-      r.timeout = 20s;
-      return http::send(r);
-    });
+    browser = follow_in_browser(url);
     return {};
   };
   services::SignInOptions o;
@@ -116,12 +111,7 @@ struct NoSecretServiceChild : Keyring {};
 TEST_F(NoSecretServiceChild, DISABLED_Run) {
   std::future<Result<http::Response>> browser;
   app.opener_.on_open = [&](std::string_view url) -> Status {
-    browser = std::async(std::launch::async, [u = std::string(url)] {
-      http::Request r;
-      r.url = u;
-      r.timeout = 20s;
-      return http::send(r);
-    });
+    browser = follow_in_browser(url);
     return {};
   };
   services::SignInOptions o;

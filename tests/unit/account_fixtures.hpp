@@ -2,6 +2,7 @@
 // Shared pieces of the account tests: a fake desktop with AppState, the log captured in a file,
 // and the stand-in service.
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "services/http.hpp"
 #include "services/service_request.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
@@ -16,6 +18,16 @@
 #include "support/stand_in.hpp"
 
 namespace veyrola::testing {
+
+// A stand-in browser: follows the URL and its redirects on a thread of its own.
+inline std::future<Result<http::Response>> follow_in_browser(std::string_view url) {
+  return std::async(std::launch::async, [u = std::string(url)] {
+    http::Request r;
+    r.url = u;
+    r.timeout = std::chrono::seconds(20);
+    return http::send(r);
+  });
+}
 
 struct AccountTest : ::testing::Test {
   FakeApp app;

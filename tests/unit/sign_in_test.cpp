@@ -195,12 +195,7 @@ struct SignIn : ServiceTest {
   // The opener plays a browser that follows the sign-in page and its redirect.
   void play_browser() {
     app.opener_.on_open = [this](std::string_view url) -> Status {
-      browser = std::async(std::launch::async, [u = std::string(url)] {
-        http::Request r;
-        r.url = u;
-        r.timeout = 20s;
-        return http::send(r);
-      });
+      browser = follow_in_browser(url);
       return {};
     };
   }
@@ -244,12 +239,7 @@ TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
   app.opener_.on_open = [&](std::string_view url) -> Status {
     int port = port_of(std::string(url));
     other_loopback_refused = refused("127.0.0.2", port);  // bound to 127.0.0.1, not to every address
-    browser = std::async(std::launch::async, [u = std::string(url)] {
-      http::Request r;
-      r.url = u;
-      r.timeout = 20s;
-      return http::send(r);
-    });
+    browser = follow_in_browser(url);
     return {};
   };
   ASSERT_TRUE(services::start_login(app, state, sign_in_options()).has_value());
