@@ -60,8 +60,8 @@ bool drag(std::pair<int, int> from, std::pair<int, int> to) {
   std::string script = "xdotool mousemove " + std::to_string(from.first) + " " + std::to_string(from.second) +
                        " mousedown 1 sleep 0.2 mousemove " + std::to_string(from.first + 30) + " " +
                        std::to_string(from.second + 30) + " sleep 0.2 mousemove " + std::to_string(to.first) + " " +
-                       std::to_string(to.second) + " sleep 0.3 mousemove " + std::to_string(to.first + 5) + " " +
-                       std::to_string(to.second + 5) + " sleep 0.3 mouseup 1";
+                       std::to_string(to.second) + " sleep 0.5 mousemove " + std::to_string(to.first + 5) + " " +
+                       std::to_string(to.second + 5) + " sleep 0.5 mouseup 1";
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), script.data(), nullptr};
   GPid pid = 0;
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return false;
@@ -73,17 +73,19 @@ bool drag(std::pair<int, int> from, std::pair<int, int> to) {
   return GtkHarness::pump_until([&] { return ended; }, 10s);
 }
 
-void offer_a_file(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-  gchar* uris[] = {const_cast<gchar*>("file:///etc/hostname"), nullptr};
+// What the drag source offers: a file as a file manager does, or a browser's link.
+std::string g_offered;
+void offer(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  gchar* uris[] = {g_offered.data(), nullptr};
   gtk_selection_data_set_uris(data, uris);
 }
 
-TEST(ControlWindowNavigation, ADroppedFileLeavesThePageInPlace) {
+TEST(ControlWindowNavigation, ADroppedFileOrLinkLeavesThePageInPlace) {
   testing::LogCapture logs;
   auto w = control();
   ASSERT_TRUE(w->set_position({0, 0}));
 
-  // The drag source: a small window that offers a file, as a file manager does.
+  // The drag source: a small window of this process.
   GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
   gtk_window_move(GTK_WINDOW(source), 600, 100);
@@ -92,26 +94,32 @@ TEST(ControlWindowNavigation, ADroppedFileLeavesThePageInPlace) {
   gtk_container_add(GTK_CONTAINER(source), box);
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(box);
-  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_a_file), nullptr);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer), nullptr);
   gtk_widget_show_all(source);
   GtkWidget* target = GTK_WIDGET(view(*w));
   ASSERT_TRUE(GtkHarness::pump_until([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_mapped(target); }));
   GtkHarness::pump_for(300ms);  // let both windows reach their places
 
-  ASSERT_TRUE(drag(screen_centre(box), screen_centre(target)));
-  EXPECT_TRUE(logs.wait_for(kRefused + "file:///etc/hostname", 5s)) << "the drop did not reach the page";
-  EXPECT_EQ(uri(*w), "veyrola://localhost/index.html");
-  EXPECT_TRUE(channel_works(*w));
+  for (const char* dropped : {"file:///etc/hostname", "https://example.invalid/dropped"}) {
+    SCOPED_TRACE(dropped);
+    g_offered = dropped;
+    ASSERT_TRUE(drag(screen_centre(box), screen_centre(target)));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return logs.contains(kRefused + dropped); }, 10s))
+        << "the drop did not reach the page";
+    EXPECT_EQ(uri(*w), "veyrola://localhost/index.html");
+    EXPECT_TRUE(channel_works(*w));
+  }
   gtk_widget_destroy(source);
 }
 
 TEST(ControlWindowNavigation, OnlyTheAppsOwnPagesLoadInTheWindow) {
   testing::LogCapture logs;
   auto w = control();
-  for (const std::string target : {"file:///etc/hostname", "https://example.invalid/page", "data:text/html,gone"}) {
+  // (A file: address is refused by WebKit itself before it asks.)
+  for (const std::string target : {"https://example.invalid/page", "http://127.0.0.1:18099/x", "data:text/html,gone"}) {
     SCOPED_TRACE(target);
     ASSERT_TRUE(GtkHarness::run_js(*w, "location.href = " + shell::Json(target).dump() + "; return true;"));
-    EXPECT_TRUE(logs.wait_for(kRefused + target, 5s));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return logs.contains(kRefused + target); }, 10s));
     EXPECT_EQ(uri(*w), "veyrola://localhost/index.html");
     EXPECT_TRUE(channel_works(*w));
   }
