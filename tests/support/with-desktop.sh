@@ -73,7 +73,11 @@ else
 fi
 
 if [ "$desktop" = x11 ]; then
-  openbox --sm-disable >/dev/null 2>&1 &
+  # Openbox with its look and behaviour but none of its key bindings: the hotkey tests check the
+  # program's grabs, not which combinations a window manager keeps for itself.
+  printf '%s\n' '<?xml version="1.0"?>' '<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>' \
+    >"$run_home/openbox.xml"
+  openbox --sm-disable --config-file "$run_home/openbox.xml" >/dev/null 2>&1 &
   pids+=($!)
   wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
   picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
