@@ -58,7 +58,7 @@ std::pair<int, int> screen_centre(GtkWidget* widget) {
 // the drag are this process's windows).
 bool drag(std::pair<int, int> from, std::pair<int, int> to) {
   std::string script = "xdotool mousemove " + std::to_string(from.first) + " " + std::to_string(from.second) +
-                       " mousedown 1 sleep 0.2 mousemove " + std::to_string(from.first + 30) + " " +
+                       " sleep 0.3 mousedown 1 sleep 0.2 mousemove " + std::to_string(from.first + 30) + " " +
                        std::to_string(from.second + 30) + " sleep 0.2 mousemove " + std::to_string(to.first) + " " +
                        std::to_string(to.second) + " sleep 0.5 mousemove " + std::to_string(to.first + 5) + " " +
                        std::to_string(to.second + 5) + " sleep 0.5 mouseup 1";
@@ -103,9 +103,13 @@ TEST(ControlWindowNavigation, ADroppedFileOrLinkLeavesThePageInPlace) {
   for (const char* dropped : {"file:///etc/hostname", "https://example.invalid/dropped"}) {
     SCOPED_TRACE(dropped);
     g_offered = dropped;
-    ASSERT_TRUE(drag(screen_centre(box), screen_centre(target)));
-    EXPECT_TRUE(GtkHarness::pump_until([&] { return logs.contains(kRefused + dropped); }, 10s))
-        << "the drop did not reach the page";
+    // A window manager can take the first press on a window for itself: one more drag then.
+    bool refused = false;
+    for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
+      ASSERT_TRUE(drag(screen_centre(box), screen_centre(target)));
+      refused = GtkHarness::pump_until([&] { return logs.contains(kRefused + dropped); }, 5s);
+    }
+    EXPECT_TRUE(refused) << "the drop did not reach the page";
     EXPECT_EQ(uri(*w), "veyrola://localhost/index.html");
     EXPECT_TRUE(channel_works(*w));
   }
