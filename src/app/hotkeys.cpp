@@ -102,9 +102,11 @@ void spawn_startup_hotkey_registration(shell::App& app, Hotkeys hotkeys) {
   app.runtime().spawn([handle, regs, generation, hotkeys = std::move(hotkeys)] {
     // The whole set is replaced in one main-thread turn, so a re-registration can never land
     // between two of these bindings.
+    // Only the posted work holds the promise: if the main loop drops it unrun, the promise is
+    // destroyed with it and the wait below ends with a broken promise instead of hanging.
     auto done = std::make_shared<std::promise<Status>>();
     auto answer = done->get_future();
-    handle->run_on_main([handle, regs, generation, &hotkeys, done] {
+    handle->run_on_main([handle, regs, generation, &hotkeys, done = std::move(done)] {
       if (regs->latest.load() != generation) {
         done->set_value({});  // a newer set was registered meanwhile
         return;

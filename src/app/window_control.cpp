@@ -1,5 +1,7 @@
 #include "app/window_control.hpp"
 
+#include <algorithm>
+
 #include "overlay/overlay.hpp"
 
 namespace veyrola::app {
@@ -12,7 +14,9 @@ Status grow_window(shell::App& app, double delta) {
   auto inner = window->inner_size();
   if (!inner) return fail(inner.error());
   (void)window->set_resizable(true);
-  const double height = static_cast<double>(inner->height) / *scale + delta;
+  // Any delta the page sends ends within what a window can be: X11 sizes are 16-bit, and GDK
+  // keeps them in the signed range.
+  const double height = std::clamp(static_cast<double>(inner->height) / *scale + delta, 1.0, kMaxWindowPixels / *scale);
   auto resized = window->set_logical_size(kControlWidth, height);
   (void)window->set_resizable(false);
   return resized;

@@ -6,6 +6,7 @@
 namespace veyrola::app {
 
 inline constexpr double kControlWidth = 607.0;  // logical pixels, fixed
+inline constexpr double kMaxWindowPixels = 32767.0;  // physical pixels, either way
 
 // Keeps the width at 607 logical pixels and sets the height to the current one plus `delta`
 // (logical pixels); the user cannot resize the window afterwards, whatever happened.

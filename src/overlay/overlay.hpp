@@ -9,6 +9,10 @@
 namespace veyrola::overlay {
 
 inline constexpr std::string_view kLabel = "overlay";
+// The answer of `show_overlay` on a screen without a compositing manager.
+inline constexpr std::string_view kNeedsCompositor =
+    "the overlay needs a compositing manager: none runs on this screen, so its clear areas would cover the "
+    "monitor in black. Start your desktop's compositor (or picom) and enable the overlay again";
 
 Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor_index, std::uint8_t opacity,
                     std::uint8_t volume, bool muted);

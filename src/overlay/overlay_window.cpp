@@ -56,6 +56,12 @@ Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor
     return fail(fmt::format("invalid overlay url: {}", url));
   }
   const std::string href = parsed->href();
+  // Without a compositing manager the page's clear pixels show black over the whole monitor.
+  if (!app.screen_composited()) {
+    log::warn(log::target::overlay, "show_overlay: no compositing manager runs on this screen \u2014 start one "
+              "(your desktop's compositor, or picom) and enable the overlay again");
+    return fail(std::string(kNeedsCompositor));
+  }
 
   std::shared_ptr<shell::Window> window = app.get_window(kLabel);
   if (window) {

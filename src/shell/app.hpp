@@ -201,6 +201,9 @@ class App {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   // The display configuration's active paths, for the monitors' own names.
   virtual Result<std::vector<DisplayPath>> display_paths() { return fail("display configuration unavailable"); }
+  // True when a compositing manager runs on the screen: only then do a window's clear pixels show
+  // what lies below. Asked afresh each time, so a compositor started later counts at once.
+  virtual bool screen_composited() = 0;
 
   // Sends a named event with a JSON payload to every web view and to native listeners.
   virtual Status emit(std::string_view event, const Json& payload) = 0;

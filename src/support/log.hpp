@@ -20,6 +20,9 @@ struct Config {
   std::size_t max_bytes = kDefaultMaxBytes;
   bool to_stdout = true;
   Level min_level = Level::Debug;
+  // The platform's own messages (GLib, GTK, WebKit) go through the facade too, each under its log
+  // domain as target; the backend routes them when it starts the facade.
+  bool platform_records = true;
 };
 
 // Starts the facade. Before it has run (and after `shutdown`), records are dropped.

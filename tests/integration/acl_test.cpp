@@ -30,8 +30,8 @@ window.addEventListener('message', (e) => {
 </script>)";
 
 testing::LoopbackServer& server() {
-  static testing::LoopbackServer s({{"/remote.html", "<!doctype html><title>remote</title><p>remote"},
-                                    {"/frame.html", kFramePage}});
+  static testing::LoopbackServer s(
+      std::map<std::string, std::string>{{"/remote.html", "<!doctype html><title>remote</title><p>remote"}});
   return s;
 }
 
@@ -46,8 +46,10 @@ std::vector<std::string> seen() {
 shell::gtk::GtkShellApp& app() {
   testing::HarnessOptions o;
   o.files = {{"/index.html", "<!doctype html><title>control</title><p>control"},
-             {"/framed.html", "<!doctype html><title>framed</title><iframe id=f src=\"" +
-                                  server().url("/frame.html") + "\"></iframe>"}};
+             // The window keeps to the app's own pages, frames included: the frame is one of them,
+             // which can script its parent and still reaches nothing.
+             {"/framed.html", "<!doctype html><title>framed</title><iframe id=f src=\"frame.html\"></iframe>"},
+             {"/frame.html", kFramePage}};
   o.grants = context::command_grants();
   o.invoke_handler = [](shell::App& a, shell::Invoke& call) {
     {

@@ -26,6 +26,8 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include "compositor.hpp"  // Xlib too
+
 namespace veyrola {
 namespace {
 
@@ -45,10 +47,14 @@ const std::string kBelowPage =
     "<!doctype html><html><body style=\"margin:0;background:#00ff00;height:100vh\">"
     "<script>window.__clicks=0;addEventListener('mousedown',()=>window.__clicks++);</script></body></html>";
 
+// The overlay is only shown where a compositing manager runs.
 shell::gtk::GtkShellApp& app() {
   testing::HarnessOptions o;
   o.files = {{"/index.html", kBelowPage}};
-  return GtkHarness::app(o);
+  auto& a = GtkHarness::app(o);
+  static const bool composited = testing::Compositor::instance().ensure();
+  EXPECT_TRUE(composited) << "picom did not start";
+  return a;
 }
 
 struct PageServer {
@@ -274,24 +280,8 @@ TEST(OverlayPage, OpacityAndOnScreenText) {
 
 // Transparent page areas show what lies below, once a compositing manager runs.
 TEST(OverlayWindow, TransparentAreasShowTheWindowBelowUnderACompositor) {
-  if (std::system("command -v picom >/dev/null 2>&1") != 0) GTEST_SKIP() << "picom is not installed";
   app();
-  pid_t picom = fork();
-  if (picom == 0) {
-    execlp("picom", "picom", "--backend", "xrender", "--no-fading-openclose", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } stop{picom};
   Display* d = x_display();
-  Atom cm = XInternAtom(d, "_NET_WM_CM_S0", False);
-  ASSERT_TRUE(GtkHarness::pump_until([&] { return XGetSelectionOwner(d, cm) != None; }, 10s));
-
   PageServer page;
   auto below = open_below_window();
   auto overlay = show_and_load(page.url(), 0);
@@ -305,6 +295,27 @@ TEST(OverlayWindow, TransparentAreasShowTheWindowBelowUnderACompositor) {
   // Blue where the page draws, green (the window below) where it is transparent.
   EXPECT_TRUE(GtkHarness::pump_until([&] { return pixel(50, 50) == 0x0000FF && pixel(960, 540) == 0x00FF00; }, 10s))
       << std::hex << pixel(50, 50) << " " << pixel(960, 540);
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Without a compositing manager the overlay would black the monitor out: it is refused with a text
+// the page shows, and a compositor started afterwards counts at the next try.
+TEST(OverlayWindow, IsRefusedWithoutACompositorAndShownOnceOneRuns) {
+  app();
+  if (!testing::Compositor::instance().stop()) GTEST_SKIP() << "the session's own compositor runs";
+  testing::LogCapture logs;
+  PageServer page;
+  auto refused = overlay::show_overlay(app(), page.url(), 0, 100, 100, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), overlay::kNeedsCompositor);
+  EXPECT_FALSE(app().get_window("overlay"));
+  EXPECT_TRUE(logs.contains("[veyrola_lib::overlay][WARN] show_overlay: no compositing manager runs on this screen "
+                            "\u2014 start one (your desktop's compositor, or picom) and enable the overlay again"));
+
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  auto overlay = show_and_load(page.url(), 0);
+  ASSERT_TRUE(overlay);
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }

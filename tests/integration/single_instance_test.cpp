@@ -112,6 +112,40 @@ TEST(SingleInstance, TheRunningInstanceEmitsBackToSettings) {
   EXPECT_EQ(actions, std::vector<shell::Json>{"BackToSettings"});
 }
 
+// A later start that arrives while this one is still starting is served once the setup hook has
+// returned (the control window it asks for needs what the hook builds), and later ones at once.
+TEST(SingleInstance, AStartDuringStartUpWaitsForTheSetupHook) {
+  GtkHarness::app();
+  std::vector<std::string> events;
+  shell::Builder builder;
+  builder.setup([&](shell::App&) -> Status {
+    events.push_back("setup");
+    return {};
+  });
+  builder.single_instance([&](shell::App&, std::vector<std::string> argv, std::string) {
+    events.push_back("served " + argv.back());
+  });
+  shell::Context ctx;
+  ctx.identifier = "com.example.test";
+  shell::gtk::GtkShellApp starting(std::move(builder), std::move(ctx));
+  TempDir dir;
+  auto instance = SingleInstance::take(dir.path, "com.example.test", [&](std::vector<std::string> argv, std::string cwd) {
+    events.push_back("arrived " + argv.back());
+    starting.on_other_start(std::move(argv), std::move(cwd));
+  });
+  ASSERT_TRUE(instance.has_value() && *instance);
+
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola", "early"}, "/").has_value());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !events.empty(); }));
+  EXPECT_EQ(events, std::vector<std::string>{"arrived early"});
+
+  starting.finish_start();
+  EXPECT_EQ(events, (std::vector<std::string>{"arrived early", "setup", "served early"}));
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola", "late"}, "/").has_value());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return events.size() == 5; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"arrived early", "setup", "served early", "arrived late", "served late"}));
+}
+
 TEST(SingleInstance, NoInstanceMeansTheHandOverFails) {
   TempDir dir;
   auto result = shell::gtk::hand_over(dir.path, "com.example.test", {"veyrola"}, "/");

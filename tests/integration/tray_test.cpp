@@ -11,6 +11,7 @@ namespace veyrola {
 namespace {
 
 using testing::GtkHarness;
+using namespace std::chrono_literals;
 
 TEST(Tray, IsMadeWithoutATrayHostAndWritesTheIconAsPng) {
   auto& app = GtkHarness::app();
@@ -34,6 +35,37 @@ TEST(Tray, IsMadeWithoutATrayHostAndWritesTheIconAsPng) {
   EXPECT_EQ(std::vector<int>(px, px + 8), (std::vector<int>{255, 0, 0, 255, 0, 255, 0, 255}));
   EXPECT_EQ(std::vector<int>(px + stride, px + stride + 8), (std::vector<int>{0, 0, 255, 255, 255, 255, 255, 0}));
   g_object_unref(pixbuf);
+}
+
+// No StatusNotifier host runs here, so the tray shows its own icon; there a left click opens the
+// menu when the options ask for it, and a right click always does.
+TEST(Tray, WithoutAHostALeftClickOpensTheMenuWhenAsked) {
+  auto& app = GtkHarness::app();
+  for (bool on_left_click : {true, false}) {
+    SCOPED_TRACE(on_left_click ? "menu on left click" : "no menu on left click");
+    shell::TrayOptions options;
+    options.icon = shell::Icon{1, 1, {1, 2, 3, 255}};
+    options.items = {{"quit", "Quit"}};
+    options.menu_on_left_click = on_left_click;
+    auto tray = shell::gtk::make_tray(app, options);
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return shell::gtk::tray_fallback_icon(*tray) != nullptr; }));
+    GtkWidget* menu = shell::gtk::tray_menu(*tray);
+    ASSERT_FALSE(gtk_widget_get_mapped(menu));
+
+    g_signal_emit_by_name(shell::gtk::tray_fallback_icon(*tray), "activate");
+    if (on_left_click) {
+      EXPECT_TRUE(GtkHarness::pump_until([&] { return gtk_widget_get_mapped(menu); }, 5s));
+    } else {
+      // The menu would map within the turn of the loop that handles the click.
+      GtkHarness::pump_for(300ms);
+      EXPECT_FALSE(gtk_widget_get_mapped(menu));
+    }
+    gtk_menu_popdown(GTK_MENU(menu));
+    g_signal_emit_by_name(shell::gtk::tray_fallback_icon(*tray), "popup-menu", 3u, GDK_CURRENT_TIME);
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return gtk_widget_get_mapped(menu); }, 5s));
+    gtk_menu_popdown(GTK_MENU(menu));
+  }
 }
 
 TEST(Tray, AnIconWithoutPixelsIsAnError) {

@@ -292,6 +292,11 @@ void FakeApp::run_main_work() {
   }
   for (auto& w : queued) w();
 }
+void FakeApp::drop_main_work() {
+  std::vector<std::function<void()>> dropped;
+  std::lock_guard lock(mutex);
+  dropped.swap(main_work);
+}
 Status FakeApp::create_tray(shell::TrayOptions options) {
   std::lock_guard lock(mutex);
   if (tray_error) return fail(*tray_error);

@@ -129,6 +129,7 @@ class FakeApp : public shell::App {
   Result<std::vector<shell::Monitor>> available_monitors() override;
   Result<std::optional<shell::Monitor>> primary_monitor() override;
   Result<std::vector<shell::DisplayPath>> display_paths() override;
+  bool screen_composited() override { return composited; }
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
@@ -152,6 +153,8 @@ class FakeApp : public shell::App {
   // test can order it against calls it makes itself.
   std::size_t pending_main_work() const;
   void run_main_work();
+  // Throws the queued main-thread work away unrun, as a main loop that ends does.
+  void drop_main_work();
 
   shell::Context ctx;
   shell::Paths dirs;
@@ -163,6 +166,7 @@ class FakeApp : public shell::App {
   std::optional<size_t> primary_index = 0;
   std::vector<shell::DisplayPath> display_path_list;
   std::optional<std::string> display_paths_error;
+  bool composited = true;
   std::optional<std::string> build_error;
   std::vector<std::pair<std::string, Json>> events;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;

@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
-# Runs a command inside a private desktop session: an Xvfb display, a D-Bus session bus and an
-# unlocked gnome-keyring (Secret Service). Usage: with-desktop.sh COMMAND [ARGS…]
+# Runs a command inside a private desktop session: a display, a D-Bus session bus and an unlocked
+# gnome-keyring (Secret Service). Usage: with-desktop.sh COMMAND [ARGS…]
+#
+# VEYROLA_DESKTOP picks the display:
+#   fast (default)  Xvfb alone: no window manager, WebKit's compositing mode off, scale 1.
+#   x11             Xvfb with a user's desktop on it: openbox, picom, WebKit's default
+#                   compositing mode and a display scale of 2.
+#   wayland         a headless Wayland compositor (weston) whose XWayland server is the display,
+#                   with WAYLAND_DISPLAY set as in a Wayland session.
 set -euo pipefail
 if [ -z "${VEYROLA_IN_DESKTOP:-}" ]; then
   export VEYROLA_IN_DESKTOP=1
   exec dbus-run-session -- "$0" "$@"
 fi
-
-# A display number nobody uses.
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
-done
-Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.05; done
-export DISPLAY=":$disp"
+desktop="${VEYROLA_DESKTOP:-fast}"
 
 # Private per-run folders so tests never touch the user's own settings, logs or autostart.
 run_home="$(mktemp -d /tmp/veyrola-home.XXXXXX)"
@@ -23,6 +21,70 @@ export HOME="$run_home" XDG_CONFIG_HOME="$run_home/.config" XDG_STATE_HOME="$run
   XDG_DATA_HOME="$run_home/.local/share" XDG_CACHE_HOME="$run_home/.cache"
 export XDG_RUNTIME_DIR="$run_home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# Waits (up to 10 s) for a condition given as a command.
+wait_for() {
+  for _ in $(seq 1 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "with-desktop: gave up waiting for: $*" >&2
+  return 1
+}
+
+# True once a compositing manager owns the screen's _NET_WM_CM_S0 selection.
+compositing() {
+  python3 - <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
+PY
+}
+
+if [ "$desktop" = wayland ]; then
+  unset DISPLAY
+  export WAYLAND_DISPLAY="wayland-veyrola"
+  weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width=1920 --height=1080 \
+    --socket="$WAYLAND_DISPLAY" --log="$run_home/weston.log" >/dev/null 2>&1 &
+  pids+=($!)
+  # XWayland starts with the first X client; weston names its display in the log at once.
+  wait_for grep -q "xserver listening on display" "$run_home/weston.log"
+  export DISPLAY="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$run_home/weston.log" | tail -1)"
+  wait_for xdpyinfo
+else
+  # A display number nobody uses.
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
+  done
+  Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.05; done
+  export DISPLAY=":$disp"
+fi
+
+if [ "$desktop" = x11 ]; then
+  # Openbox with its look and behaviour but none of its key bindings: the hotkey tests check the
+  # program's grabs, not which combinations a window manager keeps for itself.
+  printf '%s\n' '<?xml version="1.0"?>' '<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>' \
+    >"$run_home/openbox.xml"
+  openbox --sm-disable --config-file "$run_home/openbox.xml" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for compositing
+  export GDK_SCALE=2
+fi
 
 # An unlocked login keyring for the Secret Service. It needs a non-empty password: with an empty
 # one the daemon asks a graphical prompter instead of creating the keyring. The keyring lives in the
@@ -33,5 +95,8 @@ if command -v gnome-keyring-daemon >/dev/null; then
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 fi
 
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
-"$@"
+export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+[ "$desktop" = fast ] && export WEBKIT_DISABLE_COMPOSITING_MODE=1
+status=0
+"$@" || status=$?
+exit "$status"

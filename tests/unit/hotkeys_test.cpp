@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app/hotkeys.hpp"
@@ -159,6 +161,24 @@ TEST(StartupHotkeyRegistration, ALaterReregistrationWinsWhicheverRunsFirst) {
     ASSERT_TRUE(reregister_hotkeys(app).has_value());
     EXPECT_EQ(app.shortcuts.registered(), stored);
   }
+}
+
+TEST(StartupHotkeyRegistration, EndsWhenTheMainLoopDropsItsWork) {
+  // Shared with the thread that waits for the job: a job that never ends keeps it alive.
+  auto app = std::make_shared<FakeApp>();
+  app->defer_main_work = true;
+  spawn_startup_hotkey_registration(*app, Hotkeys{});
+  wait_for_main_work(*app);
+  app->drop_main_work();
+  auto finished = std::make_shared<std::promise<void>>();
+  auto waited = finished->get_future();
+  std::thread([app, finished] {
+    app->drain();
+    finished->set_value();
+  }).detach();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the start-up job still waits for work the main loop dropped";
+  EXPECT_TRUE(app->shortcuts.registered().empty());
 }
 
 }  // namespace

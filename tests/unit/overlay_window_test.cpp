@@ -55,6 +55,21 @@ TEST_F(OverlayWindowTest, NavigatePathReplacesTheLocationAndShows) {
                                                   "eval " + apply_audio_script(40, false)}));
 }
 
+// Checked at every show, so a compositor started after a refusal counts on the next one.
+TEST_F(OverlayWindowTest, WithoutACompositorNothingIsShownAndTheLogSaysWhatToStart) {
+  app.composited = false;
+  auto refused = show_overlay(app, "https://a.example/", 0, 100, 100, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kNeedsCompositor);
+  EXPECT_FALSE(app.window("overlay"));
+  EXPECT_EQ(logs.records().back(),
+            "[veyrola_lib::overlay][WARN] show_overlay: no compositing manager runs on this screen \u2014 start one "
+            "(your desktop's compositor, or picom) and enable the overlay again");
+  app.composited = true;
+  ASSERT_TRUE(show_overlay(app, "https://a.example/", 0, 100, 100, false));
+  EXPECT_TRUE(app.window("overlay"));
+}
+
 TEST_F(OverlayWindowTest, InvalidUrlsFailWithTheTextAsPassed) {
   const std::string long_url = "https://example.com/" + std::string(80, 'p');
   for (std::string url : {std::string(), std::string("example.com/overlay"), std::string("https://exa mple.com/")}) {

@@ -9,6 +9,9 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/lib.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
@@ -140,6 +143,44 @@ TEST(ContextThread, BuildsOnAnEightMebibyteStack) {
   });
   EXPECT_EQ(ctx.identifier, "id");
   EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+// The order decides which start may touch the log file: a second start hands over and ends in the
+// single-instance guard, before the logging facility opens the file.
+TEST(Builder, FacilitiesInTheirOrderWithTheirSettings) {
+  const shell::Builder b = app::make_builder();
+  using F = shell::Facility;
+  // Each facility with what the builder holds for it, in the order they are set up.
+  auto row = [&](F f) -> std::string {
+    const auto& l = b.logging;
+    switch (f) {
+      case F::SingleInstance: return b.on_second_instance ? "single instance, handler" : "single instance, no handler";
+      case F::Logging:
+        return fmt::format("logging, file={} max_bytes={} stdout={} min_debug={} platform={}", l.file.string(),
+                           l.max_bytes, l.to_stdout, l.min_level == log::Level::Debug, l.platform_records);
+      case F::Store: return "store";
+      case F::Opener: return "opener";
+      case F::GlobalShortcut: return "global shortcut";
+      case F::Autostart: return fmt::format("autostart, args=[{}]", fmt::join(b.autostart_args, " "));
+      case F::Updater: return "updater";
+      case F::Process: return "process";
+    }
+    return "unknown";
+  };
+  std::vector<std::string> actual;
+  for (F f : b.facilities) actual.push_back(row(f));
+  EXPECT_EQ(actual, (std::vector<std::string>{
+                        "single instance, handler",
+                        "logging, file=veyrola.log max_bytes=40000 stdout=true min_debug=true platform=true",
+                        "store",
+                        "opener",
+                        "global shortcut",
+                        "autostart, args=[]",
+                        "updater",
+                        "process",
+                    }));
+  EXPECT_TRUE(b.setup_hook);
+  EXPECT_TRUE(b.invoke_handler);
 }
 
 }  // namespace

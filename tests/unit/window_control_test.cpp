@@ -21,6 +21,11 @@ TEST(GrowWindow, KeepsTheWidthAndAddsTheDeltaToTheLogicalHeight) {
       {1.5, 900, 123, "set_logical_size 607x723"},  // 900 / 1.5 + 123
       {1.0, 823, -100.25, "set_logical_size 607x722.75"},
       {2.0, 1001, 0.5, "set_logical_size 607x501"},
+      // Out-of-range deltas end at the largest or smallest window X11 can hold.
+      {1.0, 823, 1e308, "set_logical_size 607x32767"},
+      {2.0, 823, 1e308, "set_logical_size 607x16383.5"},
+      {1.0, 823, -1e308, "set_logical_size 607x1"},
+      {1.0, 823, -823, "set_logical_size 607x1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resize);

@@ -52,6 +52,8 @@ export class ControlPage {
   loginAttempt = 0;
   activeTab = $state<Tab>('configure');
   overlayShown = $state(false);
+  // Why the last ENABLE was refused (for example no compositing manager), until the next try.
+  overlayError = $state('');
   monitors = $state.raw<MonitorEntry[]>([]);
   monitorIndex = $state(0);
   opacity = $state(100);
@@ -400,11 +402,12 @@ export class ControlPage {
       else await this.refreshOverlayShown();
       return;
     }
-    const r = await this.call('confirm_overlay failed:', 'confirm_overlay', {
-      url: this.overlayUrl,
-      monitorIndex: this.monitorIndex,
-    });
-    if (!r.ok) {
+    this.overlayError = '';
+    try {
+      await this.native.invoke('confirm_overlay', { url: this.overlayUrl, monitorIndex: this.monitorIndex });
+    } catch (err) {
+      console.error('confirm_overlay failed:', err);
+      this.overlayError = typeof err === 'string' ? err : String(err);
       await this.refreshOverlayShown();
       return;
     }

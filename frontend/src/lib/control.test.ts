@@ -354,6 +354,17 @@ describe('overlay button', () => {
     expect(page.overlayShown).toBe(true);
   });
 
+  it('a refused ENABLE shows why until the next try succeeds', async () => {
+    const { page, native } = await started({ confirm_overlay: new Rejection('the overlay needs a compositing manager'), overlay_shown: false, track_event: null });
+    await page.toggleOverlayButton();
+    expect(page.overlayError).toBe('the overlay needs a compositing manager');
+    expect(page.overlayShown).toBe(false);
+    native.answers.confirm_overlay = null;
+    await page.toggleOverlayButton();
+    expect(page.overlayError).toBe('');
+    expect(page.overlayShown).toBe(true);
+  });
+
   it('DISABLE toggles off, or refreshes when that fails', async () => {
     const ok = await started({ toggle_overlay: null });
     ok.page.overlayShown = true;

@@ -87,8 +87,27 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   return TRUE;
 }
 
-// Left click on a target="_blank" link, or any link with Control or Shift held: the system
-// browser opens it and the page stays.
+bool is_local_page(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  return u.starts_with(std::string(kScheme) + "://");
+}
+
+// A left click (without Meta or Alt) on a target="_blank" link, or on any link while Control or
+// Shift is held.
+bool opens_in_browser(WebKitNavigationAction* action, bool new_window) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  if (webkit_navigation_action_get_mouse_button(action) != 1) return false;
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  if (mods & (GDK_META_MASK | GDK_MOD1_MASK)) return false;
+  return new_window || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+}
+
+// Links meant for the browser open there and the page stays. A window showing the app's own pages
+// never leaves its origin: a dropped file or link, a plain link click or a script's navigation
+// elsewhere is refused (a plain link click to a browser address still opens in the browser), so
+// the page that holds the command channel is never replaced by one that may not use it. WebKit's
+// policy call does not say which frame navigates, so the rule holds for frames too; the app's
+// pages frame nothing from elsewhere.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
@@ -96,25 +115,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
-  if (webkit_navigation_action_get_mouse_button(action) != 1) return FALSE;
-  guint mods = webkit_navigation_action_get_modifiers(action);
-  if (mods & (GDK_META_MASK | GDK_MOD1_MASK)) return FALSE;
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  bool modified = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  if (!new_window && !modified) return FALSE;
-  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(req);
-  if (uri && binding->app->open_link_externally(uri)) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (uri && opens_in_browser(action, new_window) && binding->app->open_link_externally(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  return FALSE;
-}
-
-bool is_local_page(const char* uri) {
-  std::string_view u = uri ? uri : "";
-  return u.starts_with(std::string(kScheme) + "://");
+  auto window = binding->window.lock();
+  if (new_window || !window || !window->own_pages_only() || is_local_page(uri)) return FALSE;
+  if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    (void)binding->app->open_link_externally(uri);
+  log::warn(log::target::lib, "window `{}`: navigation away from the app's own pages refused: {}", window->label(),
+            std::string_view(uri ? uri : "").substr(0, 200));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 
@@ -22,7 +24,13 @@ std::unique_ptr<Autostart> make_autostart(const Context& context, const Paths& p
 std::unique_ptr<Opener> make_opener();
 // The Secret Service; `version` goes into the items' labels.
 std::unique_ptr<CredentialStore> make_credential_store(std::string version);
+// Sends GLib's, GTK's and WebKit's messages through the logging facade from now on (once per
+// process; later calls do nothing).
+void route_platform_log();
 // The tray icon lives as long as the returned handle.
 Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options);
+// The tray's own icon while no StatusNotifier host runs (none otherwise), and its menu.
+GtkStatusIcon* tray_fallback_icon(const std::shared_ptr<void>& tray);
+GtkWidget* tray_menu(const std::shared_ptr<void>& tray);
 
 }  // namespace veyrola::shell::gtk

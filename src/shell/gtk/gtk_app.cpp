@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -144,7 +145,9 @@ Status GtkShellWindow::set_size(PhysicalSize s) {
 
 Status GtkShellWindow::set_logical_size(double width, double height) {
   return post_op([width, height](GtkShellWindow& w) {
-    int wi = std::max(1, static_cast<int>(width + 0.5)), hi = std::max(1, static_cast<int>(height + 0.5));
+    // In range before the conversion: an out-of-range double does not convert to int.
+    auto pixels = [](double v) { return v >= 1.0 ? static_cast<int>(std::min(v, 32767.0) + 0.5) : 1; };
+    int wi = pixels(width), hi = pixels(height);
     // A window the user cannot resize takes its size from its content's size request.
     gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), wi, hi);
     gtk_window_resize(w.window_, wi, hi);
@@ -227,7 +230,10 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
   gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
   if (!o.focused) gtk_window_set_focus_on_map(window_, FALSE);
 
+  own_pages_only_ = !o.external;
   web_view_ = create_bridged_web_view(app_, *this, o.init_scripts);
+  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
+  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
   if (o.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view_, &clear);
@@ -449,7 +455,9 @@ void GtkShellApp::setup_facilities() {
   for (Facility f : builder_.facilities) {
     switch (f) {
       case Facility::SingleInstance:
-        if (!acquire_single_instance(*this, ctx_.identifier, builder_.on_second_instance)) {
+        if (!acquire_single_instance(*this, ctx_.identifier, [this](App&, std::vector<std::string> argv, std::string cwd) {
+              on_other_start(std::move(argv), std::move(cwd));
+            })) {
           std::fflush(nullptr);
           std::_Exit(0);
         }
@@ -458,6 +466,7 @@ void GtkShellApp::setup_facilities() {
         log::Config config = builder_.logging;
         if (!config.file.empty() && config.file.is_relative()) config.file = paths_.log_dir / config.file;
         log::init(config);
+        if (config.platform_records) route_platform_log();
         break;
       }
       case Facility::Store:
@@ -500,26 +509,42 @@ void GtkShellApp::set_default_window_icon() {
 
 void GtkShellApp::start() {
   mark_main_thread();
+  // X11 only, XWayland in a Wayland session: on GDK's Wayland backend the overlay cannot be
+  // placed, kept above or skipped by the taskbar, and global key grabs do not exist.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
   setup_facilities();
   register_scheme();
   set_default_window_icon();
 }
 
+void GtkShellApp::finish_start() {
+  for (const auto& wc : ctx_.windows) {
+    if (auto built = build_window(options_for(wc)); !built) panic("error while running application: " + built.error());
+  }
+  if (builder_.setup_hook) {
+    if (auto ok = builder_.setup_hook(*this); !ok)
+      panic("Failed to setup app: error encountered during setup hook: " + ok.error());
+  }
+  setup_returned_ = true;
+  for (auto& [argv, cwd] : std::exchange(held_hand_overs_, {})) on_other_start(std::move(argv), std::move(cwd));
+}
+
+void GtkShellApp::on_other_start(std::vector<std::string> argv, std::string cwd) {
+  // A start that arrives while this one is still starting waits for the setup hook: what it asks
+  // for (the control window) needs the state the hook builds.
+  if (!setup_returned_) {
+    held_hand_overs_.emplace_back(std::move(argv), std::move(cwd));
+    return;
+  }
+  if (builder_.on_second_instance) builder_.on_second_instance(*this, std::move(argv), std::move(cwd));
+}
+
 void GtkShellApp::run() {
   start();
-
   g_idle_add(
       +[](gpointer data) -> gboolean {
-        auto* app = static_cast<GtkShellApp*>(data);
-        for (const auto& wc : app->ctx_.windows) {
-          if (auto built = app->build_window(options_for(wc)); !built)
-            panic("error while running application: " + built.error());
-        }
-        if (app->builder_.setup_hook) {
-          if (auto ok = app->builder_.setup_hook(*app); !ok)
-            panic("Failed to setup app: error encountered during setup hook: " + ok.error());
-        }
+        static_cast<GtkShellApp*>(data)->finish_start();
         return G_SOURCE_REMOVE;
       },
       this);

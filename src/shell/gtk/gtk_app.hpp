@@ -46,6 +46,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   bool alive() const { return alive_.load(); }
+  // Set at creation for windows that show the app's own pages: they never navigate elsewhere.
+  bool own_pages_only() const { return own_pages_only_; }
   // Evaluates a script in the bridge's isolated world (events to the page).
   void eval_in_bridge_world(const std::string& script);
   void dispatch_event(WindowEvent event);
@@ -60,6 +62,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* web_view_ = nullptr;
   std::atomic<bool> alive_{false};
   bool ignore_cursor_ = false;
+  bool own_pages_only_ = false;
   // Scripts asked for before the first page has finished loading run once it has (main thread).
   bool first_load_done_ = false;
   std::vector<std::string> early_scripts_;
@@ -82,6 +85,7 @@ class GtkShellApp final : public App {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<DisplayPath>> display_paths() override;  // display_paths.cpp
+  bool screen_composited() override;                            // compositor.cpp
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
@@ -104,9 +108,13 @@ class GtkShellApp final : public App {
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
 
-  // Sets up the facilities in the builder's order, creates the declared windows, runs the setup
-  // hook, then the main loop.
+  // Sets up the facilities in the builder's order, then, once the main loop runs, `finish_start`.
   [[noreturn]] void run();
+  // Creates the declared windows and runs the setup hook; then serves the later starts that
+  // arrived meanwhile. Main thread.
+  void finish_start();
+  // Another start of the program handed over: served now, or held until the setup hook returned.
+  void on_other_start(std::vector<std::string> argv, std::string cwd);
   // The first part of `run`: GTK, the facilities and the app's URI scheme, without the declared
   // windows, the setup hook or the loop (tests drive the loop themselves).
   void start();
@@ -132,6 +140,8 @@ class GtkShellApp final : public App {
   std::unique_ptr<CredentialStore> credentials_;
   std::vector<std::shared_ptr<void>> keep_alive_;  // trays and other facility objects
   std::atomic<std::uint64_t> next_listener_id_{1};
+  bool setup_returned_ = false;  // main thread
+  std::vector<std::pair<std::vector<std::string>, std::string>> held_hand_overs_;
 };
 
 }  // namespace veyrola::shell::gtk

@@ -1,5 +1,8 @@
 // The tray icon as a StatusNotifierItem. Its picture is handed to the tray host as a PNG file in
-// the user's runtime folder; the host shows the menu on a left click as well as a right click.
+// the user's runtime folder. What a left click does is the host's choice for such an item (the
+// library offers the program no left-click action; hosts open the menu). Where no host runs, the
+// library falls back to an icon of the program's own in an XEmbed tray: there the program decides,
+// and a left click opens the menu too when the options ask for it.
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
@@ -11,14 +14,28 @@
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/single_instance.hpp"
 
+// An AppIndicator whose fallback icon is the program's own (see the note at the top).
+struct VyrIndicator {
+  AppIndicator parent;
+};
+struct VyrIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(VyrIndicator, vyr_indicator, APP_INDICATOR_TYPE)
+
 namespace veyrola::shell::gtk {
 namespace {
+
+constexpr const char* kTrayKey = "veyrola-tray";
 
 class Tray {
  public:
   Tray(App& app, TrayOptions options) : app_(app), options_(std::move(options)) {}
   ~Tray() {
-    if (indicator_) g_object_unref(indicator_);
+    if (indicator_) {
+      g_object_set_data(G_OBJECT(indicator_), kTrayKey, nullptr);
+      g_object_unref(indicator_);
+    }
     if (menu_) gtk_widget_destroy(menu_);
   }
 
@@ -42,15 +59,59 @@ class Tray {
     }
     gtk_widget_show_all(menu_);
 
-    indicator_ = app_indicator_new_with_path(app_.context().identifier.c_str(), icon_name.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+    icon_file_ = *dir / (icon_name + ".png");
+    indicator_ = APP_INDICATOR(g_object_new(vyr_indicator_get_type(), "id", app_.context().identifier.c_str(),
+                                            "category", "ApplicationStatus", "icon-name", icon_name.c_str(),
+                                            "icon-theme-path", dir->c_str(), nullptr));
     if (!indicator_) return fail("the tray icon cannot be created");
+    g_object_set_data(G_OBJECT(indicator_), kTrayKey, this);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
+  // The library's fallback: the icon shown in an XEmbed tray when no StatusNotifier host runs.
+  static GtkStatusIcon* fallback(AppIndicator* indicator) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
+    GtkStatusIcon* icon = tray ? gtk_status_icon_new_from_file(tray->icon_file_.c_str()) : gtk_status_icon_new();
+    if (tray) {
+      tray->status_icon_ = icon;
+      g_signal_connect(icon, "activate", G_CALLBACK(&Tray::on_left_click), tray);
+      g_signal_connect(icon, "popup-menu", G_CALLBACK(&Tray::on_right_click), tray);
+    }
+    gtk_status_icon_set_visible(icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return icon;
+  }
+  // A host appeared after the fallback: the library shows the item there instead.
+  static void unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (auto* tray = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey)))
+      if (tray->status_icon_ == icon) tray->status_icon_ = nullptr;
+    g_signal_handlers_disconnect_by_data(icon, g_object_get_data(G_OBJECT(indicator), kTrayKey));
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  GtkStatusIcon* status_icon() const { return status_icon_; }
+  GtkWidget* menu() const { return menu_; }
+
  private:
+  static void on_left_click(GtkStatusIcon* icon, gpointer data) {
+    auto* tray = static_cast<Tray*>(data);
+    if (tray->options_.menu_on_left_click) tray->pop_up(icon, 1, gtk_get_current_event_time());
+  }
+  static void on_right_click(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    static_cast<Tray*>(data)->pop_up(icon, button, time);
+  }
+  void pop_up(GtkStatusIcon* icon, guint button, guint32 time) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
   struct Slot {
     Tray* tray;
     std::string id;
@@ -85,10 +146,17 @@ class Tray {
   TrayOptions options_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  std::filesystem::path icon_file_;
+  GtkStatusIcon* status_icon_ = nullptr;  // the fallback's, owned by the library
   std::deque<Slot> slots_;  // stable addresses for the signal handlers
 };
 
 }  // namespace
+
+GtkStatusIcon* tray_fallback_icon(const std::shared_ptr<void>& tray) {
+  return static_cast<Tray*>(tray.get())->status_icon();
+}
+GtkWidget* tray_menu(const std::shared_ptr<void>& tray) { return static_cast<Tray*>(tray.get())->menu(); }
 
 Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options) {
   auto tray = std::make_shared<Tray>(app, std::move(options));
@@ -97,3 +165,9 @@ Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options) {
 }
 
 }  // namespace veyrola::shell::gtk
+
+static void vyr_indicator_init(VyrIndicator*) {}
+static void vyr_indicator_class_init(VyrIndicatorClass* klass) {
+  klass->parent_class.fallback = &veyrola::shell::gtk::Tray::fallback;
+  klass->parent_class.unfallback = &veyrola::shell::gtk::Tray::unfallback;
+}
