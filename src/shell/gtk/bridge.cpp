@@ -112,11 +112,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-bool is_local_page(const char* uri) {
-  std::string_view u = uri ? uri : "";
-  return u.starts_with(std::string(kScheme) + "://");
-}
-
 }  // namespace
 
 const std::string& relay_script() {
@@ -168,7 +163,7 @@ void GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& re
   }
   const std::string command = parsed["cmd"].get<std::string>();
   const char* uri = webkit_web_view_get_uri(window.web_view());
-  const bool local = is_local_page(uri);
+  const bool local = is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
 
   if (auto judged = judge_command(ctx_.grants, command, window.label(), local); !judged) {
     reply->reject(Json(judged.error()));

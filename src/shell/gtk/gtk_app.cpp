@@ -513,7 +513,7 @@ void GtkShellApp::run() {
       +[](gpointer data) -> gboolean {
         auto* app = static_cast<GtkShellApp*>(data);
         for (const auto& wc : app->ctx_.windows) {
-          if (auto built = app->build_window(options_for(wc)); !built)
+          if (auto built = app->build_window(options_for(wc, app->ctx_.dev_server)); !built)
             panic("error while running application: " + built.error());
         }
         if (app->builder_.setup_hook) {
