@@ -76,7 +76,7 @@ nlohmann::ordered_json updater_config() {
   return updater;
 }
 
-shell::Context generated_context(shell::EmbeddedAssets assets) {
+shell::Context generated_context(shell::EmbeddedAssets assets, bool development) {
   shell::Context ctx;
   ctx.identifier = std::string(kIdentifier);
   ctx.product_name = std::string(kProductName);
@@ -99,6 +99,7 @@ shell::Context generated_context(shell::EmbeddedAssets assets) {
   ctx.grants = command_grants();
   ctx.assets = std::move(assets);
   ctx.plugins["updater"] = updater_config();
+  if (development) ctx.dev_server = std::string(build::kDevServer);
   return ctx;
 }
 

@@ -2,13 +2,10 @@
 #include "app/commands.hpp"
 
 namespace veyrola::app {
-namespace {
-constexpr std::string_view kEnvironment = "PROD";
-}
-
 std::vector<Command> core_commands() {
   return {
-      {"app_env", RunsOn::Main, [](CommandCall&) -> Result<Json> { return Json(kEnvironment); }},
+      {"app_env", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> { return Json(shell::environment_label(call.app().context())); }},
       {"overlay_shown", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();

@@ -18,7 +18,6 @@
 
 namespace veyrola::app {
 namespace {
-constexpr std::string_view kEnvironment = "PROD";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 }  // namespace
 
@@ -79,7 +78,8 @@ shell::Builder make_builder() {
 std::shared_ptr<shell::Window> control_window(shell::App& app) { return app.get_window("control"); }
 
 Status on_setup(shell::App& app) {
-  log::info(log::target::lib, "Veyrola v{} [{}] starting", app.context().package.version, kEnvironment);
+  log::info(log::target::lib, "Veyrola v{} [{}] starting", app.context().package.version,
+            shell::environment_label(app.context()));
 
   Settings settings = load_settings(app);
   if (settings.device_id.empty()) {

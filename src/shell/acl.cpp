@@ -24,6 +24,14 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+bool is_local_page(std::string_view page_url, std::string_view own_scheme, std::string_view dev_server) {
+  if (page_url.size() > own_scheme.size() + 3 && page_url.starts_with(own_scheme) &&
+      page_url.substr(own_scheme.size()).starts_with("://"))
+    return true;
+  // The whole origin and the "/" after it must match, so "…:14200/" or "…:1420@host/" do not.
+  return !dev_server.empty() && dev_server.ends_with('/') && page_url.starts_with(dev_server);
+}
+
 Status judge_command(const Grants& grants, std::string_view command, std::string_view window_label, bool local_page) {
   auto refused = [&] { return fail(fmt::format("Command {} not allowed by ACL", command)); };
   if (!command.starts_with("plugin:")) {

@@ -80,8 +80,9 @@ struct WebviewWindowOptions {
   bool visible = true;
 };
 
-// The options of a window the configuration declares.
-WebviewWindowOptions options_for(const WindowConfig& declared);
+// The options of a window the configuration declares; with a development server its page comes
+// from there rather than from the app's own files.
+WebviewWindowOptions options_for(const WindowConfig& declared, std::string_view dev_server = {});
 
 // A window with its web view. Changes are posted to the main thread in the order they are issued
 // and fail only when they cannot be posted (the window is gone). Queries are answered on the main

@@ -81,6 +81,13 @@ struct Context {
   Grants grants;
   EmbeddedAssets assets;
   nlohmann::ordered_json plugins;  // facility settings; only "updater" is set
+  // The development server's address ("http://127.0.0.1:1420/") in a development build, where the
+  // declared windows load their pages from it and its pages count as local; empty in a release
+  // build, which never loads or trusts it.
+  std::string dev_server;
 };
+
+// The environment label of the start-up log line and of `app_env`.
+inline std::string_view environment_label(const Context& ctx) { return ctx.dev_server.empty() ? "PROD" : "DEV"; }
 
 }  // namespace veyrola::shell

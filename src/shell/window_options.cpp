@@ -2,10 +2,16 @@
 
 namespace veyrola::shell {
 
-WebviewWindowOptions options_for(const WindowConfig& declared) {
+WebviewWindowOptions options_for(const WindowConfig& declared, std::string_view dev_server) {
   WebviewWindowOptions o;
   o.label = declared.label;
   o.url = declared.url;
+  if (!dev_server.empty()) {
+    std::string_view path = declared.url;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    o.url = std::string(dev_server) + std::string(path);
+    o.external = true;
+  }
   o.title = declared.title;
   o.width = declared.width;
   o.height = declared.height;

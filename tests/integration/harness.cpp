@@ -40,9 +40,10 @@ shell::gtk::GtkShellApp& GtkHarness::app(const HarnessOptions& options) {
     ctx.identifier = "com.korvane.veyrola";
     ctx.product_name = "veyrola";
     ctx.package = {"veyrola", "2.0.9", "", "", "veyrola"};
-    ctx.assets = make_assets(options.files.empty()
-                                 ? std::map<std::string, std::string>{{"/index.html", "<!doctype html><title>t</title>"}}
-                                 : options.files);
+    ctx.assets = options.assets ? *options.assets
+                                : make_assets(options.files.empty() ? std::map<std::string, std::string>{
+                                                                          {"/index.html", "<!doctype html><title>t</title>"}}
+                                                                    : options.files);
     shell::Grant control;
     control.windows = {"control"};
     for (const char* name : {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 struct HarnessOptions {
   // The app's own files, uncompressed: path ("/index.html") → content.
   std::map<std::string, std::string> files;
+  std::optional<shell::EmbeddedAssets> assets;  // in place of `files`: a ready table (the built page)
   std::vector<shell::Facility> facilities;  // none by default
   shell::InvokeHandler invoke_handler;      // the program's commands; none by default
   std::optional<shell::Grants> grants;      // default: the five shell commands the page uses

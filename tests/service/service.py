@@ -249,16 +249,16 @@ OVERLAY_PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Stand-in overlay</title>
 <style>
 html,body{margin:0;height:100%;background:transparent;overflow:hidden;font-family:sans-serif}
-.sticker{position:absolute;font-size:72px;animation:drop 3s ease-in-out infinite alternate;
+.sticker{position:absolute;width:96px;height:96px;animation:drop 3s ease-in-out infinite alternate;
  filter:drop-shadow(2px 4px 0 rgba(0,0,0,.4))}
 .label{position:absolute;left:20px;bottom:20px;color:#fff;background:rgba(44,26,92,.8);
  padding:8px 14px;border-radius:10px;font-weight:700}
 @keyframes drop{from{transform:translateY(-20px) rotate(-8deg)}to{transform:translateY(20px) rotate(8deg)}}
 </style></head><body>
-<div class="sticker" style="left:10%;top:20%">&#x1F389;</div>
-<div class="sticker" style="left:40%;top:45%;animation-delay:-1s">&#x2B50;</div>
-<div class="sticker" style="left:70%;top:25%;animation-delay:-2s">&#x1F525;</div>
-<div class="sticker" style="left:25%;top:70%;animation-delay:-.5s">&#x1F4A5;</div>
+<img class="sticker" alt="party" style="left:10%;top:20%" src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 96 96'%3E%3Cpath d='M14 86 36 26l34 34z' fill='%23ffb300' stroke='%23a15c00' stroke-width='3'/%3E%3Cpath d='M24 60l8 8M30 44l16 16' stroke='%23e53935' stroke-width='6'/%3E%3Ccircle cx='62' cy='18' r='6' fill='%2341caff'/%3E%3Ccircle cx='80' cy='36' r='5' fill='%23ff4fa3'/%3E%3Cpath d='M50 30q6-14 18-10M66 48q14-6 20 4' stroke='%237c4dff' stroke-width='5' fill='none' stroke-linecap='round'/%3E%3C/svg%3E">
+<img class="sticker" alt="star" style="left:40%;top:45%;animation-delay:-1s" src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 96 96'%3E%3Cpath d='M48 6l12 28 30 3-23 20 7 30-26-16-26 16 7-30L6 37l30-3z' fill='%23ffd23f' stroke='%23c98a00' stroke-width='4' stroke-linejoin='round'/%3E%3Ccircle cx='38' cy='48' r='4' fill='%232c1a5c'/%3E%3Ccircle cx='58' cy='48' r='4' fill='%232c1a5c'/%3E%3Cpath d='M40 60q8 7 16 0' stroke='%232c1a5c' stroke-width='4' fill='none' stroke-linecap='round'/%3E%3C/svg%3E">
+<img class="sticker" alt="fire" style="left:70%;top:25%;animation-delay:-2s" src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 96 96'%3E%3Cpath d='M48 90c-20 0-32-14-30-32 2-16 14-22 14-40 12 8 18 18 18 28 4-6 6-12 6-18 14 10 22 26 20 40-2 14-12 22-28 22z' fill='%23ff5722'/%3E%3Cpath d='M48 90c-10 0-16-7-15-16 1-8 8-12 10-20 8 6 10 12 10 16 3-3 4-6 5-9 6 6 8 12 7 17-1 7-7 12-17 12z' fill='%23ffc107'/%3E%3C/svg%3E">
+<img class="sticker" alt="boom" style="left:25%;top:70%;animation-delay:-.5s" src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 96 96'%3E%3Cpath d='M48 4l9 24 22-14-8 25 25 3-22 13 18 19-26-4 2 26-20-18-20 18 2-26-26 4 18-19L0 48l25-3-8-25 22 14z' fill='%23ff4fa3' stroke='%239c1459' stroke-width='3' stroke-linejoin='round'/%3E%3Cpath d='M48 26l6 14 14-4-8 12 12 8-15 1 1 15-10-10-10 10 1-15-15-1 12-8-8-12 14 4z' fill='%23fff176'/%3E%3C/svg%3E">
 <div class="label">Stand-in overlay: stickers and a sound every few seconds</div>
 <audio id="pop" src="pop.wav" preload="auto"></audio>
 <script>

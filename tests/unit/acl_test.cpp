@@ -4,6 +4,7 @@
 
 #include "context/context.hpp"
 #include "shell/acl.hpp"
+#include "shell/app.hpp"
 
 namespace veyrola::shell {
 namespace {
@@ -79,6 +80,62 @@ TEST(OpenerScope, WebMailAndPhoneOnly) {
   for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x/", "veyrola://localhost/index.html",
                    " https://x", "xhttps://x", "https:/x", ""})
     EXPECT_FALSE(opener_allows(grants(), url)) << url;
+}
+
+struct PageCase {
+  const char* url;
+  const char* dev_server;
+  bool local;
+};
+
+TEST(LocalPage, OwnSchemeAlwaysDevelopmentServerOnlyInADevelopmentBuild) {
+  const char* dev = "http://127.0.0.1:1420/";
+  const PageCase cases[] = {
+      {"veyrola://localhost/index.html", "", true},
+      {"veyrola://localhost/", dev, true},
+      {"http://127.0.0.1:1420/", dev, true},
+      {"http://127.0.0.1:1420/src/App.svelte?t=1", dev, true},
+      // A release build trusts no server, the development one included.
+      {"http://127.0.0.1:1420/", "", false},
+      {"http://127.0.0.1:1420/index.html", "", false},
+      // Only that exact origin.
+      {"http://127.0.0.1:14200/", dev, false},
+      {"http://127.0.0.1:142/", dev, false},
+      {"http://127.0.0.1:1420@evil.example/", dev, false},
+      {"https://127.0.0.1:1420/", dev, false},
+      {"http://localhost:1420/", dev, false},
+      {"http://evil.example/?http://127.0.0.1:1420/", dev, false},
+      {"veyrolax://localhost/", "", false},
+      {"veyrola:/localhost/", "", false},
+      {"", dev, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_local_page(c.url, "veyrola", c.dev_server), c.local) << c.url << " with server `" << c.dev_server << "`";
+}
+
+TEST(DevelopmentBuild, OnlyItLoadsAndTrustsTheDevelopmentServer) {
+  // What scripts/build makes (these tests included) is a release build.
+  EXPECT_FALSE(build::kDevelopment);
+  const char* dev_page = "http://127.0.0.1:1420/";
+  struct Case {
+    bool development;
+    const char* page;  // what the control window loads
+    bool external;
+    const char* env;
+  };
+  for (auto c : {Case{false, "index.html", false, "PROD"}, Case{true, "http://127.0.0.1:1420/index.html", true, "DEV"}}) {
+    SCOPED_TRACE(c.development ? "development" : "release");
+    Context ctx = context::generated_context({}, c.development);
+    ASSERT_EQ(ctx.windows.size(), 1u);
+    auto options = options_for(ctx.windows[0], ctx.dev_server);
+    EXPECT_EQ(options.url, c.page);
+    EXPECT_EQ(options.external, c.external);
+    EXPECT_EQ(environment_label(ctx), c.env);
+    const bool local = is_local_page(dev_page, "veyrola", ctx.dev_server);
+    EXPECT_EQ(local, c.development);
+    EXPECT_EQ(bool(judge_command(ctx.grants, "plugin:app|version", "control", local)), c.development);
+    EXPECT_EQ(bool(judge_command(ctx.grants, "app_env", "control", local)), c.development);
+  }
 }
 
 }  // namespace

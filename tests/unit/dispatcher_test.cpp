@@ -249,6 +249,9 @@ TEST(CoreCommands, NamesMatchByteForByte) {
   ASSERT_TRUE(env);
   EXPECT_TRUE(env->ok);
   EXPECT_EQ(env->value, "PROD");
+  // A development build says so.
+  p.app.ctx.dev_server = "http://127.0.0.1:1420/";
+  EXPECT_EQ(p.call("app_env")->value, "DEV");
 }
 
 TEST(CoreCommands, OverlayShownFollowsTheFlag) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { acceleratorFromKey, displayAccelerator, type KeyPress } from './accelerator';
+import { acceleratorFromKey, captureKey, displayAccelerator, TYPING_KEY_HINT, type KeyPress } from './accelerator';
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -34,6 +34,33 @@ describe('acceleratorFromKey', () => {
 
   it('refuses the symbol a shifted digit reports', () => {
     expect(acceleratorFromKey(press('@', { shiftKey: true }))).toBeNull();
+  });
+});
+
+describe('captureKey', () => {
+  const refused = { refuse: TYPING_KEY_HINT };
+  it.each([
+    // A key that typing or moving the cursor needs is refused unless Control, Alt or Super is held.
+    [press('k'), false, refused],
+    [press('K', { shiftKey: true }), false, refused],
+    [press('7'), false, refused],
+    [press('ArrowUp'), false, refused],
+    [press('ArrowDown', { shiftKey: true }), false, refused],
+    [press('k', { ctrlKey: true }), false, { bind: 'Control+K' }],
+    [press('7', { altKey: true }), false, { bind: 'Alt+7' }],
+    [press('ArrowUp', { ctrlKey: true, altKey: true, shiftKey: true }), false, { bind: 'Control+Alt+Shift+ArrowUp' }],
+    // The Super key held down as the caller saw it, or as the event's own flag.
+    [press('k'), true, { bind: 'Super+K' }],
+    [press('k', { metaKey: true }), false, { bind: 'Super+K' }],
+    [press('K', { shiftKey: true }), true, { bind: 'Shift+Super+K' }],
+    // Function keys are not typed: alone or with Shift they are fine.
+    [press('F9'), false, { bind: 'F9' }],
+    [press('F13', { shiftKey: true }), false, { bind: 'Shift+F13' }],
+    // Nothing to say about a modifier alone or a key that cannot be bound.
+    [press('Shift', { shiftKey: true }), false, null],
+    [press('Enter'), true, null],
+  ])('%o with Super held %s gives %o', (e, superHeld, got) => {
+    expect(captureKey(e, superHeld)).toEqual(got);
   });
 });
 

@@ -33,6 +33,44 @@ export function acceleratorFromKey(e: KeyPress): string | null {
   return parts.join('+');
 }
 
+// The names engines give the Super (Windows logo) key when it is pressed on its own.
+const SUPER_KEYS = new Set(['Super', 'Meta', 'OS', 'Hyper']);
+
+/** Whether a key-down or key-up is the Super key itself. */
+export function isSuperKey(key: string): boolean {
+  return SUPER_KEYS.has(key);
+}
+
+/** What a refused combination shows on the key cap. */
+export const TYPING_KEY_HINT = 'ADD CTRL, ALT OR SUPER';
+
+export type Capture = { bind: string } | { refuse: string } | null;
+
+/**
+ * What a key-down gives while a key cap is capturing: an accelerator to store, a refusal with the
+ * hint to show, or nothing (a modifier alone, or a key that cannot be bound). The hotkeys are
+ * grabbed for the whole desktop, so a letter, digit or arrow needs Control, Alt or Super with it:
+ * on its own, or with Shift only, it would be taken from every program the user types in.
+ * `superHeld` is the caller's record of the Super key, which WebKitGTK reports as a key of its
+ * own while leaving `metaKey` false on the keys pressed with it.
+ */
+export function captureKey(e: KeyPress, superHeld = false): Capture {
+  // Fields one by one: a browser event keeps them on its prototype, where a spread would not look.
+  const acc = acceleratorFromKey({
+    key: e.key,
+    ctrlKey: e.ctrlKey,
+    altKey: e.altKey,
+    shiftKey: e.shiftKey,
+    metaKey: e.metaKey || superHeld,
+  });
+  if (acc === null) return null;
+  const parts = acc.split('+');
+  const main = parts[parts.length - 1];
+  const guarded = parts.some((p) => p === 'Control' || p === 'Alt' || p === 'Super');
+  if (!guarded && !/^F\d{1,2}$/.test(main)) return { refuse: TYPING_KEY_HINT };
+  return { bind: acc };
+}
+
 const DISPLAY_NAMES: Record<string, string> = {
   Control: 'Ctrl',
   CommandOrControl: 'Cmd/Ctrl',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayLabel, progressPercent, sliderValue, statusDetail, versionLabel } from './labels';
+import { boxScale, displayLabel, progressPercent, sliderValue, statusDetail, versionLabel } from './labels';
 
 describe('labels', () => {
   it.each([
@@ -46,5 +46,14 @@ describe('labels', () => {
     [190, 45],
   ])('sliderValue at x=%d over a track at 100..300 = %d', (x, value) => {
     expect(sliderValue(x, 100, 200)).toBe(value);
+  });
+
+  const box = (width: number) => ({ getBoundingClientRect: () => ({ width }) });
+  it.each([
+    [607, 607, 1], // boxes in window pixels
+    [607.2, 480, 1.265], // boxes in the zoomed body's own pixels
+    [0, 0, 1], // no layout (jsdom)
+  ])('boxScale of a %d px root over a %d px body = %d', (outer, inner, scale) => {
+    expect(boxScale(box(outer), box(inner))).toBeCloseTo(scale, 3);
   });
 });

@@ -87,11 +87,6 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   return TRUE;
 }
 
-bool is_local_page(const char* uri) {
-  std::string_view u = uri ? uri : "";
-  return u.starts_with(std::string(kScheme) + "://");
-}
-
 // A left click (without Meta or Alt) on a target="_blank" link, or on any link while Control or
 // Shift is held.
 bool opens_in_browser(WebKitNavigationAction* action, bool new_window) {
@@ -122,7 +117,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   auto window = binding->window.lock();
-  if (new_window || !window || !window->own_pages_only() || is_local_page(uri)) return FALSE;
+  if (new_window || !window || !window->own_pages_only() ||
+      is_local_page(uri ? uri : "", kScheme, binding->app->context().dev_server))
+    return FALSE;
   if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
     (void)binding->app->open_link_externally(uri);
   log::warn(log::target::lib, "window `{}`: navigation away from the app's own pages refused: {}", window->label(),
@@ -182,7 +179,7 @@ void GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& re
   }
   const std::string command = parsed["cmd"].get<std::string>();
   const char* uri = webkit_web_view_get_uri(window.web_view());
-  const bool local = is_local_page(uri);
+  const bool local = is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
 
   if (auto judged = judge_command(ctx_.grants, command, window.label(), local); !judged) {
     reply->reject(Json(judged.error()));

@@ -520,7 +520,7 @@ void GtkShellApp::start() {
 
 void GtkShellApp::finish_start() {
   for (const auto& wc : ctx_.windows) {
-    if (auto built = build_window(options_for(wc)); !built) panic("error while running application: " + built.error());
+    if (auto built = build_window(options_for(wc, ctx_.dev_server)); !built) panic("error while running application: " + built.error());
   }
   if (builder_.setup_hook) {
     if (auto ok = builder_.setup_hook(*this); !ok)

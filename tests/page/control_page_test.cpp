@@ -1,0 +1,385 @@
+// The built control page in the product's own engine: the embedded files served on the app's
+// scheme to a real WebKitGTK view, a native side scripted from a table of answers that records
+// every call, and real pointer and key input through xdotool. Layout, pointer and key faults that
+// jsdom and Chromium cannot show live here. Runs under tests/support/with-desktop.sh.
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "context/context.hpp"
+#include "harness.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "support/stand_in.hpp"
+
+namespace veyrola {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using testing::GtkHarness;
+
+// The native side: answers the program's commands from a table and records each call.
+struct ScriptedNative {
+  std::map<std::string, Json> answers;
+  std::vector<std::pair<std::string, Json>> calls;
+
+  bool handle(shell::Invoke& call) {
+    const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json();
+    calls.emplace_back(call.command, args);
+    auto it = answers.find(call.command);
+    call.responder->resolve(it == answers.end() ? Json(nullptr) : it->second);
+    return true;
+  }
+  // The calls of `command` from position `from` on.
+  std::vector<Json> since(std::size_t from, std::string_view command) const {
+    std::vector<Json> out;
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (calls[i].first == command) out.push_back(calls[i].second);
+    return out;
+  }
+};
+
+ScriptedNative& native() {
+  static ScriptedNative n{{
+      {"app_env", "PROD"},
+      {"session_token", "jws"},
+      {"load_settings",
+       Json::parse(R"({"url":"","monitor_index":0,"muted":false,"opacity":40,"volume":60,"device_id":"d",
+         "installed_tracked":true,"hotkeys":{"toggle_overlay":"F9","mute":"F8","back_to_settings":"F11",
+         "volume_up":"Control+Alt+ArrowUp","volume_down":"Control+Alt+ArrowDown"}})")},
+      {"list_monitors", Json::parse(R"([{"index":0,"label":"Display 1","width":1920,"height":1080,"primary":true}])")},
+      {"get_autostart", false},
+      {"overlay_shown", false},
+      {"get_config", Json::parse(R"({"discordUrl":"https://d.example","dashboardUrl":"https://b.example"})")},
+      {"bootstrap", Json::parse(R"({"overlayUrl":"https://o.example","displayName":"Streamer","userId":"u",
+         "sessionSaved":true})")},
+      {"toggle_mute", false},
+  }};
+  return n;
+}
+
+// Owned cairo surfaces (snapshots).
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+// Runs a program to its end while the main loop keeps the page alive; answers its exit status.
+int run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+    g_error_free(error);
+    return -1;
+  }
+  auto status = std::make_shared<std::optional<int>>();
+  g_child_watch_add(pid, +[](GPid p, gint st, gpointer data) {
+    **static_cast<std::shared_ptr<std::optional<int>>*>(data) = st;
+    g_spawn_close_pid(p);
+    delete static_cast<std::shared_ptr<std::optional<int>>*>(data);
+  }, new std::shared_ptr<std::optional<int>>(status));
+  if (!GtkHarness::pump_until([&] { return status->has_value(); }, timeout)) return -1;
+  return **status;
+}
+
+int xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return run_program(args);
+}
+
+// A horizontal band of the page in screen pixels.
+struct Track {
+  int left = 0, right = 0, y = 0;  // [left, right) on the row y
+  int at(double fraction) const { return left + static_cast<int>(std::lround(fraction * (right - left))); }
+};
+
+class ControlPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::HarnessOptions o;
+    o.assets = context::embedded_assets();
+    o.grants = context::command_grants();
+    o.invoke_handler = [](shell::App&, shell::Invoke& call) { return native().handle(call); };
+    auto& app = GtkHarness::app(o);
+    shell::WebviewWindowOptions w;
+    w.label = "control";
+    w.url = "index.html";
+    w.title = "Veyrola";
+    w.width = 607.0;
+    w.height = 823.0;
+    w.resizable = false;
+    auto built = app.build_window(w);
+    ASSERT_TRUE(built) << built.error();
+    window_ = built->get();
+    ASSERT_TRUE(GtkHarness::wait_loaded(*window_));
+    ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('[role=slider]');") == "true"; }))
+        << "the signed-in view never showed";
+  }
+
+  static shell::gtk::GtkShellWindow& gtk() { return dynamic_cast<shell::gtk::GtkShellWindow&>(*window_); }
+  static std::string js(const std::string& body) {
+    auto r = GtkHarness::run_js(*window_, body);
+    return r ? *r : "error: " + r.error();
+  }
+
+  static Surface snapshot() { return snapshot_of(gtk().web_view()); }
+  static Surface snapshot_of(WebKitWebView* view) {
+    struct Shot {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    };
+    auto* shot = new Shot();
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, +[](GObject* view, GAsyncResult* res, gpointer data) {
+                                   auto* s = static_cast<Shot*>(data);
+                                   s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+                                   s->done = true;
+                                 }, shot);
+    if (!GtkHarness::pump_until([&] { return shot->done; })) return nullptr;  // `shot` is left to the callback
+    Surface out(shot->surface);
+    delete shot;
+    return out;
+  }
+
+  // The screen position of the web view's top-left corner.
+  static std::pair<int, int> view_origin() {
+    GtkWidget* view = GTK_WIDGET(gtk().web_view());
+    int ox = 0, oy = 0, dx = 0, dy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk().gtk_window())), &ox, &oy);
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(gtk().gtk_window()), 0, 0, &dx, &dy);
+    return {ox + dx, oy + dy};
+  }
+
+  // Where the sliders' tracks are drawn, found from the pixels: the tracks are painted a marker
+  // colour for one snapshot, so the test does not trust the engine's own report of their boxes.
+  static std::vector<Track> drawn_tracks() {
+    js("const s = document.createElement('style'); s.id = 'marker';"
+       "s.textContent = '.track{background:#ff00ff!important;box-shadow:none!important}"
+       ".fill,.thumb{visibility:hidden!important}';"
+       "document.head.append(s); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    Surface shot = snapshot();
+    js("document.getElementById('marker').remove();");
+    std::vector<Track> tracks;
+    if (!shot) return tracks;
+    cairo_surface_flush(shot.get());
+    const int w = cairo_image_surface_get_width(shot.get()), h = cairo_image_surface_get_height(shot.get());
+    const int stride = cairo_image_surface_get_stride(shot.get());
+    const unsigned char* data = cairo_image_surface_get_data(shot.get());
+    auto [ox, oy] = view_origin();
+    int run_start = -1;  // first row of the band being read
+    Track widest;
+    for (int y = 0; y <= h; ++y) {
+      int left = -1, right = -1;
+      for (int x = 0; y < h && x < w; ++x) {
+        auto px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);  // ARGB32
+        int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+        if (r > 240 && g < 16 && b > 240) {
+          if (left < 0) left = x;
+          right = x + 1;
+        }
+      }
+      if (left >= 0) {
+        if (run_start < 0) run_start = y, widest = {};
+        if (right - left > widest.right - widest.left) widest = {left + ox, right + ox, y + oy};
+      } else if (run_start >= 0) {
+        tracks.push_back(widest);
+        run_start = -1;
+      }
+    }
+    return tracks;
+  }
+
+  static shell::Window* window_;
+};
+shell::Window* ControlPage::window_ = nullptr;
+
+std::string str(int v) { return std::to_string(v); }
+
+// Waits for the next call of `command` after `mark` and answers the value it carried under `key`.
+std::optional<int> next_value(std::size_t mark, std::string_view command, const char* key) {
+  std::optional<int> value;
+  GtkHarness::pump_until([&] {
+    auto calls = native().since(mark, command);
+    if (!calls.empty()) value = calls.back().value(key, -1);
+    return value.has_value();
+  });
+  return value;
+}
+
+TEST_F(ControlPage, SliderSetsTheValueUnderThePointer) {
+  auto tracks = drawn_tracks();
+  ASSERT_EQ(tracks.size(), 2u) << "the opacity and volume tracks";
+  const Track opacity = tracks[0];
+  ASSERT_GT(opacity.right - opacity.left, 200);
+
+  for (int percent : {25, 50, 75}) {
+    SCOPED_TRACE(percent);
+    std::size_t mark = native().calls.size();
+    ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(percent / 100.0)), str(opacity.y), "click", "1"}), 0);
+    auto sent = next_value(mark, "set_opacity", "opacity");
+    ASSERT_TRUE(sent) << "no set_opacity after the click";
+    EXPECT_NEAR(*sent, percent, 1);
+  }
+}
+
+TEST_F(ControlPage, SliderFollowsADragAndStopsAtRelease) {
+  auto tracks = drawn_tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const Track opacity = tracks[0], volume = tracks[1];
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.2)), str(opacity.y), "mousedown", "1"}), 0);
+  ASSERT_TRUE(next_value(mark, "set_opacity", "opacity"));
+  // Each step lands on the value under the pointer, also well above the track's row; beyond
+  // either end the value stops at 0 or 100.
+  const std::pair<int, int> steps[] = {{opacity.at(0.6), 60}, {opacity.at(0.9), 90},
+                                       {opacity.right + 60, 100}, {std::max(0, opacity.left - 60), 0}};
+  for (auto [x, expected] : steps) {
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", str(x), str(opacity.y - 40)}), 0);
+    EXPECT_TRUE(GtkHarness::pump_until([&] {
+      auto calls = native().since(mark, "set_opacity");
+      return !calls.empty() && std::abs(calls.back().value("opacity", -1) - expected) <= 1;
+    })) << "last set_opacity: " << native().since(mark, "set_opacity").back().dump();
+  }
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+
+  // After the release a move changes nothing: the volume click that follows is the only new call.
+  mark = native().calls.size();
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.5)), str(opacity.y - 40)}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(volume.at(0.3)), str(volume.y), "click", "1"}), 0);
+  auto sent = next_value(mark, "set_volume", "volume");
+  ASSERT_TRUE(sent);
+  EXPECT_NEAR(*sent, 30, 1);
+  EXPECT_TRUE(native().since(mark, "set_opacity").empty());
+}
+
+// Key capture on the HOTKEYS tab: each case clicks a cap, presses real keys and reads what the
+// cap shows and what was saved.
+TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
+  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('HOTKEYS')).click();"
+               "await new Promise((r) => requestAnimationFrame(r));"
+               "return !!document.querySelector('[data-field=mute]');"),
+            "true");
+  GtkWindow* top = gtk().gtk_window();
+  gtk_window_present(top);
+  gtk_widget_grab_focus(GTK_WIDGET(gtk().web_view()));
+  ASSERT_EQ(xdotool({"search", "--name", "^Veyrola$", "windowfocus", "--sync", "%1"}), 0);
+
+  struct Case {
+    const char* name;
+    const char* field;
+    const char* keys;
+    const char* cap;    // what the cap shows afterwards
+    const char* saved;  // the stored accelerator; null: nothing is saved and the capture stays open
+  };
+  const Case cases[] = {
+      {"bare letter", "mute", "k", "ADD CTRL, ALT OR SUPER", nullptr},
+      {"shifted letter", "mute", "shift+k", "ADD CTRL, ALT OR SUPER", nullptr},
+      {"bare digit", "mute", "5", "ADD CTRL, ALT OR SUPER", nullptr},
+      {"bare arrow", "mute", "Up", "ADD CTRL, ALT OR SUPER", nullptr},
+      {"super and a letter", "mute", "super+k", "Cmd + K", "Super+K"},
+      {"three modifiers and an arrow", "volume_up", "ctrl+alt+shift+Up", "Ctrl + Alt + Shift + ↑",
+       "Control+Alt+Shift+ArrowUp"},
+      {"a function key alone", "toggle_overlay", "F7", "F7", "F7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cap = std::string("document.querySelector('[data-field=") + c.field + "]')";
+    const std::string before = js("return " + cap + ".textContent.trim();");
+    ASSERT_EQ(js(cap + ".click(); await new Promise((r) => requestAnimationFrame(r));"
+                       "return " + cap + ".textContent.trim();"),
+              "\"PRESS A KEY\"");
+    std::size_t mark = native().calls.size();
+    ASSERT_EQ(xdotool({"key", c.keys}), 0);
+    const std::string shown = std::string("\"") + c.cap + "\"";
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return js("return " + cap + ".textContent.trim();") == shown; }))
+        << "the cap shows " << js("return " + cap + ".textContent.trim();");
+    auto saves = native().since(mark, "save_settings");
+    if (c.saved) {
+      ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "reregister_hotkeys").empty(); }));
+      saves = native().since(mark, "save_settings");
+      ASSERT_EQ(saves.size(), 1u);
+      EXPECT_EQ(saves[0]["settings"]["hotkeys"][c.field], c.saved);
+    } else {
+      EXPECT_TRUE(saves.empty()) << saves.front().dump();
+      // Escape ends the capture and leaves the binding as it was.
+      ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+      EXPECT_TRUE(GtkHarness::pump_until([&] { return js("return " + cap + ".textContent.trim();") == before; }));
+      EXPECT_TRUE(native().since(mark, "save_settings").empty());
+    }
+  }
+}
+
+// The stand-in's sample overlay page, which the demo shows, draws its stickers as pictures: on a
+// machine without a colour emoji font, emoji text would show as empty boxes.
+TEST_F(ControlPage, StandInOverlayPageShowsStickersInColour) {
+  testing::StandInService service;
+  shell::WebviewWindowOptions w;
+  w.label = "sample";
+  w.url = service.endpoint() + "/overlay/";
+  w.external = true;
+  w.width = 1000.0;
+  w.height = 700.0;
+  auto built = GtkHarness::app().build_window(w);
+  ASSERT_TRUE(built) << built.error();
+  auto& sample = dynamic_cast<shell::gtk::GtkShellWindow&>(**built);
+  ASSERT_TRUE(GtkHarness::wait_loaded(sample));
+  auto boxes = GtkHarness::run_js(sample,
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "return [...document.querySelectorAll('.sticker')].map((s) => { const r = s.getBoundingClientRect();"
+      "  return [r.left, r.top, r.right, r.bottom].map(Math.round); });");
+  ASSERT_TRUE(boxes) << boxes.error();
+  auto stickers = Json::parse(*boxes);
+  ASSERT_FALSE(stickers.empty());
+  Surface shot = snapshot_of(sample.web_view());
+  ASSERT_TRUE(shot);
+  cairo_surface_flush(shot.get());
+  const int w_px = cairo_image_surface_get_width(shot.get()), h_px = cairo_image_surface_get_height(shot.get());
+  const int stride = cairo_image_surface_get_stride(shot.get());
+  const unsigned char* data = cairo_image_surface_get_data(shot.get());
+  for (const auto& box : stickers) {
+    SCOPED_TRACE(box.dump());
+    // Strongly coloured pixels in the sticker's box (with room for its sway), by coarse colour.
+    std::set<int> colours;
+    const int pad = 24;
+    for (int y = std::max(0, box[1].get<int>() - pad); y < std::min(h_px, box[3].get<int>() + pad); ++y)
+      for (int x = std::max(0, box[0].get<int>() - pad); x < std::min(w_px, box[2].get<int>() + pad); ++x) {
+        auto px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+        int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+        if (std::max({r, g, b}) - std::min({r, g, b}) > 100) colours.insert((r >> 6) << 4 | (g >> 6) << 2 | (b >> 6));
+      }
+    EXPECT_GE(colours.size(), 2u) << "the sticker is not drawn in colour";
+  }
+  sample.destroy();
+}
+
+// A sign-in whose session the keyring did not keep: the notice says what to do on this desktop.
+// It signs out and in again, so it runs after the tests that need the first session.
+TEST_F(ControlPage, SessionOnlyNoticeNamesTheDesktopKeyring) {
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  native().answers["start_login"] = Json::parse(R"({"sessionSaved":false,"keychainError":null})");
+  native().answers["bootstrap"]["sessionSaved"] = false;
+  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('LOGIN WITH TWITCH'))"
+               ".click(); return true;"),
+            "true");
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('.notice');") == "true"; }));
+  const std::string text = js("return document.querySelector('.notice').textContent.replace(/\\s+/g, ' ');");
+  EXPECT_NE(text.find("Signed in for this session only"), std::string::npos) << text;
+  EXPECT_NE(text.find("keyring"), std::string::npos) << text;
+  EXPECT_NE(text.find("Secret Service"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Credential Manager"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace veyrola
