@@ -82,7 +82,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   shell::gtk::invoke_sync([&] { xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(control->gtk_window()))); });
   int cx = 0, cy = 0;
   screen.wait([&] { return screen.centre_of(xid, cx, cy); }, 20s);
-  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 30s)) {
+  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
     std::fprintf(stderr, "compare_app: the control page never painted\n");
     std::_Exit(1);
   }

@@ -195,7 +195,7 @@ void scenario(std::string url, int warm_runs, int calls) {
   bench::Screen screen;
   int cx = 0, cy = 0;
   screen.wait([&] { return g_control_xid != 0 && screen.centre_of(g_control_xid, cx, cy); }, 20s);
-  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 30s)) {
+  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
     std::fprintf(stderr, "floor: the control page never painted\n");
     std::_Exit(1);
   }
