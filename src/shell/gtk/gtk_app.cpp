@@ -332,8 +332,7 @@ void GtkShellWindow::park() {
   g_signal_handlers_disconnect_by_data(web_view_, this);
   gtk_widget_hide(GTK_WIDGET(window_));
   // Unloading the page closes its connections and stops its sounds, as destroying it would. The
-  // spare is taken over only once the blank page is in, so no event of this load can be taken
-  // for the next owner's page.
+  // spare is taken over only once the blank page is in (see on_spare_load_changed).
   g_object_set_data(G_OBJECT(web_view_), kSpareReady, nullptr);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_spare_load_changed), nullptr);
   webkit_web_view_load_uri(web_view_, "about:blank");
