@@ -32,6 +32,8 @@ shell::WebviewWindowOptions overlay_window_options(const std::string& url, std::
   o.decorations = false;
   o.always_on_top = true;
   o.focused = false;
+  // Turning the overlay off and on again is the common case: keep its web process warm.
+  o.keep_warm = true;
   return o;
 }
 

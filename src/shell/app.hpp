@@ -78,6 +78,10 @@ struct WebviewWindowOptions {
   bool shadow = true;
   bool focused = true;
   bool visible = true;
+  // Destroying the window unloads its page (which ends the page's connections) but keeps the web
+  // view and its web process hidden on a blank page; the next window built with the same label
+  // takes them over, so showing it again costs a navigation, not a new web process.
+  bool keep_warm = false;
 };
 
 // The options of a window the configuration declares; with a development server its page comes

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -278,23 +282,24 @@ TEST(OverlayPage, OpacityAndOnScreenText) {
   EXPECT_TRUE(wait_closed());
 }
 
+unsigned long root_pixel(int x, int y) {
+  Display* d = x_display();
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
+  if (image) XDestroyImage(image);
+  return p & 0xFFFFFF;
+}
+
 // Transparent page areas show what lies below, once a compositing manager runs.
 TEST(OverlayWindow, TransparentAreasShowTheWindowBelowUnderACompositor) {
   app();
-  Display* d = x_display();
   PageServer page;
   auto below = open_below_window();
   auto overlay = show_and_load(page.url(), 0);
   ASSERT_TRUE(overlay);
-  auto pixel = [&](int x, int y) {
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
-    if (image) XDestroyImage(image);
-    return p & 0xFFFFFF;
-  };
   // Blue where the page draws, green (the window below) where it is transparent.
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return pixel(50, 50) == 0x0000FF && pixel(960, 540) == 0x00FF00; }, 10s))
-      << std::hex << pixel(50, 50) << " " << pixel(960, 540);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) == 0x0000FF && root_pixel(960, 540) == 0x00FF00; }, 10s))
+      << std::hex << root_pixel(50, 50) << " " << root_pixel(960, 540);
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }
@@ -318,6 +323,84 @@ TEST(OverlayWindow, IsRefusedWithoutACompositorAndShownOnceOneRuns) {
   ASSERT_TRUE(overlay);
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
+}
+
+// A loopback listener standing in for the page's live channel to the service.
+struct Channel {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  std::uint16_t port = 0;
+  Channel() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listener, reinterpret_cast<sockaddr*>(&a), len);
+    listen(listener, 4);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Channel() { close(listener); }
+  // The next connection of the page, or -1.
+  int accept_within(std::chrono::milliseconds limit) {
+    int peer = -1;
+    GtkHarness::pump_until([&] { return (peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; }, limit);
+    return peer;
+  }
+  // Whether the page's side ended the connection in time.
+  static bool ended_within(int peer, std::chrono::milliseconds limit) {
+    char buf[4096];
+    bool ended = GtkHarness::pump_until([&] {
+      ssize_t n;
+      while ((n = recv(peer, buf, sizeof buf, 0)) > 0) {
+      }
+      return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }, limit);
+    close(peer);
+    return ended;
+  }
+};
+
+// Off unloads the page, so its connections end as when the window was destroyed; on again shows
+// the page (in the kept view) transparent and click-through, both the first time and the next.
+TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThrough) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  Channel channel;
+  const std::string page_html =
+      kOverlayPage + "<script>window.__channel = new WebSocket('ws://127.0.0.1:" + std::to_string(channel.port) +
+      "/channel');</script>";
+  testing::ScriptedServer server([&](const std::string&) {
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK", page_html, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  });
+  auto below = open_below_window();
+  auto monitors = app().available_monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const auto& m = monitors->front();
+  const int cx = m.position.x + static_cast<int>(m.size.width) / 2, cy = m.position.y + static_cast<int>(m.size.height) / 2;
+  ::Window first_xid = 0;
+  for (const char* round : {"first on", "on again"}) {
+    SCOPED_TRACE(round);
+    auto overlay = show_and_load(server.url("/overlay/page"), 0);
+    ASSERT_TRUE(overlay);
+    // On again takes over the kept view and its web process rather than starting new ones.
+    if (first_xid) EXPECT_EQ(xid(*overlay), first_xid);
+    first_xid = xid(*overlay);
+    int peer = channel.accept_within(10s);
+    ASSERT_GE(peer, 0) << "the page never opened its channel";
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) == 0x0000FF && root_pixel(cx, cy) == 0x00FF00; }, 10s))
+        << std::hex << root_pixel(50, 50) << " " << root_pixel(cx, cy);
+    const int clicks_below = js(*below, "return window.__clicks;").get<int>();
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1").c_str()), 0);
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return js(*below, "return window.__clicks;") == clicks_below + 1; }, 5s));
+    EXPECT_EQ(js(*overlay, "return window.__clicks;"), 0);
+
+    ASSERT_TRUE(overlay::close_overlay(app()));
+    EXPECT_TRUE(wait_closed());
+    EXPECT_TRUE(Channel::ended_within(peer, 5s)) << "the page's channel outlived the overlay";
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+  }
 }
 
 // Runs under tests/support/with-two-monitors.sh (Xorg, dummy driver, monitors at +0+0 and +1280+0).

@@ -78,12 +78,21 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   char* text = jsc_value_to_string(value);
   std::string request = text ? text : "";
   g_free(text);
-  std::string command;
+  // Parsed once here: every call of the page passes this way, so nothing is done twice.
+  Json parsed;
+  std::string malformed;
   try {
-    command = Json::parse(request).value("cmd", "");
-  } catch (...) {
+    parsed = Json::parse(request);
+  } catch (const std::exception& e) {
+    malformed = e.what();
   }
-  binding->app->handle_page_call(*window, request, std::make_shared<BridgeResponder>(reply, js, command));
+  const bool named = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string();
+  auto responder = std::make_shared<BridgeResponder>(reply, js, named ? parsed["cmd"].get<std::string>() : "");
+  if (!malformed.empty()) {
+    responder->reject(Json(fmt::format("malformed command request: {}", malformed)));
+    return TRUE;
+  }
+  binding->app->handle_page_call(*window, std::move(parsed), std::move(responder));
   return TRUE;
 }
 
@@ -135,8 +144,11 @@ const std::string& relay_script() {
   return s;
 }
 
-WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+namespace {
+
+constexpr const char* kBindingKey = "veyrola-bridge-binding";
+
+void add_page_scripts(WebKitUserContentManager* ucm, const std::vector<InitScript>& scripts) {
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kBridgeWorld, nullptr, nullptr);
@@ -149,6 +161,13 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
   }
+}
+
+}  // namespace
+
+WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_page_scripts(ucm, scripts);
   auto* binding = new BridgeBinding{&app, window.weak_from_this()};
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
   g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
@@ -162,17 +181,20 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), binding,
                         +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }, GConnectFlags(0));
+  // The binding lives as long as the view's policy handler; a later owner of the view re-points it.
+  g_object_set_data(G_OBJECT(view), kBindingKey, binding);
   return view;
 }
 
-void GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& request, std::shared_ptr<Responder> reply) {
-  Json parsed;
-  try {
-    parsed = Json::parse(request);
-  } catch (const std::exception& e) {
-    reply->reject(Json(fmt::format("malformed command request: {}", e.what())));
-    return;
-  }
+void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
+  if (auto* binding = static_cast<BridgeBinding*>(g_object_get_data(G_OBJECT(view), kBindingKey)))
+    binding->window = window.weak_from_this();
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_remove_all_scripts(ucm);
+  add_page_scripts(ucm, scripts);
+}
+
+void GtkShellApp::handle_page_call(GtkShellWindow& window, Json parsed, std::shared_ptr<Responder> reply) {
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     reply->reject(Json("malformed command request: no command name"));
     return;

@@ -20,6 +20,11 @@ class GtkShellWindow;
 // scripts (main world), and link handling that sends external links to the system browser.
 WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts);
 
+// Gives a web view made by `create_bridged_web_view` to another window object: its calls are
+// answered for `window` from now on, and its document-start scripts become the relay plus
+// `scripts`, from the next page it loads on.
+void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts);
+
 // The relay's source (also what tests inject).
 const std::string& relay_script();
 

@@ -67,6 +67,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   g_bytes_unref(bytes);
 }
 
+// Set on a spare web view once its blank page has replaced the last one. Events of the blank load
+// after that (its finish) reach the next owner before its own load starts, which it waits for.
+constexpr const char* kSpareReady = "veyrola-spare-ready";
+
+void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && uri && std::string_view(uri) == "about:blank")
+    g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
+}
+
 PhysicalSize to_physical(int w, int h, int scale) {
   return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
 }
@@ -180,7 +190,10 @@ Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
 }
 
 Status GtkShellWindow::destroy() {
-  return post_op([](GtkShellWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window_)); });
+  return post_op([](GtkShellWindow& w) {
+    if (w.keep_warm_) w.park();
+    else gtk_widget_destroy(GTK_WIDGET(w.window_));
+  });
 }
 
 Result<double> GtkShellWindow::scale_factor() {
@@ -217,20 +230,11 @@ void GtkShellWindow::dispatch_event(WindowEvent event) {
 
 void GtkShellWindow::create(const WebviewWindowOptions& o) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  resizable_ = o.resizable;
-  if (o.title) gtk_window_set_title(window_, o.title->c_str());
   if (o.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  gtk_window_set_decorated(window_, o.decorations);
-  gtk_window_set_keep_above(window_, o.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
-  gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
-  if (!o.focused) gtk_window_set_focus_on_map(window_, FALSE);
-
-  own_pages_only_ = !o.external;
   web_view_ = create_bridged_web_view(app_, *this, o.init_scripts);
   // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
   if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
@@ -239,14 +243,40 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
     webkit_web_view_set_background_color(web_view_, &clear);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  apply_options(o);
+  open(o);
+}
 
+void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
+  window_ = spare.window;
+  web_view_ = spare.web_view;
+  // Click-through from the first frame: the spare was made so by its last owner, whose label
+  // (and so whose settings) this window has.
+  ignore_cursor_ = spare.ignore_cursor;
+  rebind_bridged_web_view(web_view_, *this, o.init_scripts);
+  apply_options(o);
+  open(o);
+}
+
+void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
+  resizable_ = o.resizable;
+  keep_warm_ = o.keep_warm;
+  own_pages_only_ = !o.external;
+  if (o.title) gtk_window_set_title(window_, o.title->c_str());
+  gtk_window_set_decorated(window_, o.decorations);
+  gtk_window_set_keep_above(window_, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, o.focused);
   if (o.width && o.height) {
     int w = static_cast<int>(*o.width + 0.5), h = static_cast<int>(*o.height + 0.5);
     gtk_window_set_default_size(window_, w, h);
     if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
   }
   gtk_window_set_resizable(window_, o.resizable);
+}
 
+void GtkShellWindow::open(const WebviewWindowOptions& o) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::CloseRequested);
                      return FALSE;
@@ -277,7 +307,8 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
                    this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<GtkShellWindow*>(data);
-                     if (event != WEBKIT_LOAD_FINISHED || w->first_load_done_) return;
+                     if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+                     if (event != WEBKIT_LOAD_FINISHED || !w->load_started_ || w->first_load_done_) return;
                      w->first_load_done_ = true;
                      for (const auto& s : std::exchange(w->early_scripts_, {}))
                        webkit_web_view_evaluate_javascript(view, s.c_str(), static_cast<gssize>(s.size()), nullptr,
@@ -293,10 +324,30 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
     while (!path.empty() && path.front() == '/') path.erase(path.begin());
     webkit_web_view_load_uri(web_view_, (std::string(kScheme) + "://localhost/" + path).c_str());
   }
+
   if (o.visible) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     apply_input_shape();
   }
+}
+
+void GtkShellWindow::park() {
+  auto keep = shared_from_this();
+  alive_.store(false);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  gtk_widget_hide(GTK_WIDGET(window_));
+  // Unloading the page closes its connections and stops its sounds, as destroying it would. The
+  // spare is taken over only once the blank page is in (see on_spare_load_changed).
+  g_object_set_data(G_OBJECT(web_view_), kSpareReady, nullptr);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_spare_load_changed), nullptr);
+  webkit_web_view_load_uri(web_view_, "about:blank");
+  app_.keep_spare(label_, {window_, web_view_, ignore_cursor_});
+  window_ = nullptr;
+  web_view_ = nullptr;
+  early_scripts_.clear();
+  app_.forget_window(label_);
+  dispatch_event(WindowEvent::Destroyed);
 }
 
 // App --------------------------------------------------------------------------------------------
@@ -323,6 +374,28 @@ void GtkShellApp::forget_window(const std::string& label) {
   windows_.erase(label);
 }
 
+void GtkShellApp::keep_spare(const std::string& label, SpareWebView spare) {
+  // One spare per label: an older one (not yet blank when its label was built again) goes.
+  if (auto older = spares_.find(label); older != spares_.end()) gtk_widget_destroy(GTK_WIDGET(older->second.window));
+  spares_[label] = spare;
+}
+
+bool GtkShellApp::has_spare(std::string_view label) {
+  return invoke_sync([&] {
+    auto spare = spares_.find(label);
+    return spare != spares_.end() && g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady) != nullptr;
+  });
+}
+
+std::optional<SpareWebView> GtkShellApp::take_spare(const std::string& label) {
+  auto spare = spares_.find(label);
+  if (spare == spares_.end() || !g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady)) return std::nullopt;
+  SpareWebView taken = spare->second;
+  spares_.erase(spare);
+  g_signal_handlers_disconnect_by_func(taken.web_view, reinterpret_cast<gpointer>(on_spare_load_changed), nullptr);
+  return taken;
+}
+
 Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WebviewWindowOptions& options) {
   return invoke_sync([this, &options]() -> Result<std::shared_ptr<Window>> {
     {
@@ -335,7 +408,11 @@ Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WebviewWindowOpt
       std::lock_guard lock(windows_mutex_);
       windows_[options.label] = window;
     }
-    window->create(options);
+    if (auto spare = options.keep_warm ? take_spare(options.label) : std::nullopt) {
+      window->adopt(options, *spare);
+    } else {
+      window->create(options);
+    }
     return std::shared_ptr<Window>(window);
   });
 }

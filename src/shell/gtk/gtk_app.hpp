@@ -20,6 +20,14 @@ inline constexpr const char* kBridgeHandler = "veyrola";
 
 class GtkShellApp;
 
+// A destroyed keep-warm window's widgets, hidden on a blank page until the next window with its
+// label takes them over (main thread only).
+struct SpareWebView {
+  GtkWindow* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  bool ignore_cursor = false;
+};
+
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
   GtkShellWindow(GtkShellApp& app, std::string label);
@@ -43,6 +51,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   // Main thread only.
   void create(const WebviewWindowOptions& options);
+  // Builds the window on a spare's widgets instead of new ones.
+  void adopt(const WebviewWindowOptions& options, SpareWebView spare);
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   bool alive() const { return alive_.load(); }
@@ -55,6 +65,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
  private:
   Status post_op(std::function<void(GtkShellWindow&)> op);
   void apply_input_shape();
+  void apply_options(const WebviewWindowOptions& options);
+  // Loads the options' page, connects the window's signals and shows it if asked.
+  void open(const WebviewWindowOptions& options);
+  // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
+  void park();
 
   GtkShellApp& app_;
   std::string label_;
@@ -65,6 +80,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool own_pages_only_ = false;
   // Scripts asked for before the first page has finished loading run once it has (main thread).
   bool first_load_done_ = false;
+  bool load_started_ = false;  // a finish counts only after this window's own load has started
+  bool keep_warm_ = false;
   std::vector<std::string> early_scripts_;
   bool resizable_ = true;
   std::mutex handlers_mutex_;
@@ -103,8 +120,13 @@ class GtkShellApp final : public App {
   WebKitWebContext* web_context() const { return web_context_; }
   const Builder& builder() const { return builder_; }
   void forget_window(const std::string& label);
-  // A page's call arriving through the bridge; answers through `reply`.
-  void handle_page_call(GtkShellWindow& window, const std::string& request, std::shared_ptr<Responder> reply);
+  void keep_spare(const std::string& label, SpareWebView spare);
+  // The label's spare once its blank page is in; otherwise none (the window is built anew).
+  std::optional<SpareWebView> take_spare(const std::string& label);
+  // Whether a spare for the label is ready to be taken over (any thread).
+  bool has_spare(std::string_view label);
+  // A page's call arriving through the bridge (its parsed request); answers through `reply`.
+  void handle_page_call(GtkShellWindow& window, Json parsed, std::shared_ptr<Responder> reply);
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
 
@@ -131,6 +153,7 @@ class GtkShellApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::map<std::string, SpareWebView, std::less<>> spares_;  // main thread only
   std::mutex listeners_mutex_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners_;
   std::unique_ptr<GlobalShortcut> shortcuts_;

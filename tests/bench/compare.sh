@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Benchmark, not a test: the program side by side with the floor (a bare GTK + WebKitGTK window on
+# the same embedded page, tests/bench/floor.cpp) in one desktop session — Xvfb, openbox, picom,
+# WebKit's default compositing mode. The two run alternately for several rounds; the medians and
+# their ratios are printed for start, overlay, bridge, hotkeys and memory.
+# Usage: tests/bench/compare.sh [BUILD_DIR] [ROUNDS]
+# Environment: CALLS (bridge calls, 10000), WARM (warm overlay runs a round, 6), TOGGLES (overlay
+# off/on cycles before the last memory figure, 1000), BIN (run the two programs from this folder
+# instead of building them, e.g. copies made from an earlier commit).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$here/build}"
+rounds="${2:-5}"
+bin="${BIN:-$build/tests}"
+[ -n "${BIN:-}" ] || cmake --build "$build" --target compare_app floor >/dev/null
+
+if [ -z "${VEYROLA_COMPARE_INSIDE:-}" ]; then
+  export VEYROLA_COMPARE_INSIDE=1 BIN="$bin" CALLS="${CALLS:-10000}" WARM="${WARM:-6}" TOGGLES="${TOGGLES:-1000}"
+  exec "$here/tests/support/with-desktop.sh" "$0" "$build" "$rounds"
+fi
+
+# A desktop like a user's: window manager, compositor, WebKit's default compositing mode.
+unset WEBKIT_DISABLE_COMPOSITING_MODE
+work="$(mktemp -d /tmp/veyrola-compare.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+openbox >/dev/null 2>&1 &
+pids+=($!)
+picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+sleep 1
+
+# The overlay page on loopback.
+mkdir -p "$work/www"
+printf '%s' '<!doctype html><html style="background:transparent"><body style="margin:0;background:transparent"><div style="position:absolute;left:0;top:0;width:64px;height:64px;background:#0000ff"></div></body></html>' >"$work/www/overlay.html"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
+pids+=($!)
+url="http://127.0.0.1:$port/overlay.html"
+for _ in $(seq 1 100); do python3 -c "import urllib.request; urllib.request.urlopen('$url')" 2>/dev/null && break; sleep 0.05; done
+
+run() {  # run NAME ROUND
+  local out="$work/$1.$2"
+  if [ "$1" = floor ]; then
+    timeout 600 "$bin/floor" "$url" "$WARM" "$CALLS" >"$out.raw" 2>"$out.err" || { echo "floor failed in round $2:" >&2; tail -5 "$out.err" >&2; }
+  else
+    timeout 1200 "$bin/compare_app" "$url" "$WARM" "$CALLS" "$TOGGLES" >"$out.raw" 2>"$out.err" ||
+      { echo "program failed in round $2:" >&2; tail -5 "$out.err" >&2; }
+  fi
+  grep '^fig:' "$out.raw" | sed 's/^fig://' >>"$work/$1.figs" || true
+  sleep 1
+}
+for r in $(seq 1 "$rounds"); do
+  # Alternate who goes first, so neither always finds the caches warm.
+  if [ $((r % 2)) -eq 1 ]; then run floor "$r"; run program "$r"; else run program "$r"; run floor "$r"; fi
+  # Only the first round carries the growth phase (it is long and its figure is per session).
+  TOGGLES=0
+done
+
+median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
+fig() { awk -v k="$2" '$1 == k {print $2}' "$work/$1.figs" 2>/dev/null | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2fx", a / b }'; }
+row() {  # row LABEL FIGURE [FLOOR FIGURE]
+  local p f
+  p="$(fig program "$2")"
+  f="$(fig floor "${3:-$2}")"
+  printf '%-44s %12s %12s %8s\n' "$1" "$p" "$f" "$(ratio "$p" "$f")"
+}
+echo "medians of $rounds rounds (program, floor, ratio)"
+printf '%-44s %12s %12s %8s\n' "measure" "program" "floor" "ratio"
+row "start → first paint on screen (ms)" start_first_paint_ms
+row "start → page's first script (ms)" start_first_script_ms
+row "ENABLE → overlay on screen, cold (ms)" overlay_cold_ms
+row "ENABLE → overlay on screen, warm (ms)" overlay_warm_ms
+row "F9 → overlay on screen, warm (ms)" overlay_f9_warm_ms overlay_warm_ms
+row "bridge round trip, mean (ms)" bridge_mean_ms
+row "bridge round trip, mean, vs the relay floor (ms)" bridge_mean_ms bridge_relay_mean_ms
+row "bridge round trip, p50 native clock (ms)" bridge_p50_ms
+row "bridge round trip, p99 native clock (ms)" bridge_p99_ms
+printf '%-44s %12s\n' "bridge p99 / p50 (program)" "$(ratio "$(fig program bridge_p99_ms)" "$(fig program bridge_p50_ms)")"
+row "F8 → page handler (ms)" hotkey_to_handler_ms -
+row "F8 → settings file written (ms)" hotkey_to_file_ms -
+row "PSS idle, whole tree (MiB)" pss_idle_mib
+row "PSS overlay on, whole tree (MiB)" pss_overlay_mib
+p_on="$(awk '$1 == "pss_overlay_mib" {print $2; exit}' "$work/program.figs" 2>/dev/null || true)"
+p_after="$(awk '$1 == "pss_after_mib" {print $2; exit}' "$work/program.figs" 2>/dev/null || true)"
+if [ -n "$p_after" ] && [ -n "$p_on" ]; then
+  printf '%-44s %12s %12s %8s\n' "PSS after toggles + 10,000 calls (MiB)" "$p_after" "(on $p_on)" \
+    "$(awk -v a="$p_after" -v b="$p_on" 'BEGIN {printf "%+.1f%%", (a / b - 1) * 100}')"
+fi

@@ -1,0 +1,211 @@
+// The program under measurement (a benchmark, not a test): the real start-up — the same builder,
+// facilities, setup hook and command dispatcher as the shipped binary — with a scenario thread
+// that prints the figures floor.cpp prints, plus the hotkey path. compare.sh runs both side by
+// side. Usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+
+#include "app/lib.hpp"
+#include "app/state.hpp"
+#include "context/context.hpp"
+#include "overlay/overlay.hpp"
+#include "overlay/overlay_switch.hpp"
+#include "shell/backend.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "support/panic.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+#include <gdk/gdkx.h>
+
+#include "compare_probe.hpp"
+
+namespace {
+
+using namespace veyrola;
+using namespace std::chrono_literals;
+
+std::atomic<double> g_first_script_ms{0};
+std::mutex g_calls_mutex;
+// Arrivals of the page's calls at the dispatcher, by command.
+std::map<std::string, std::vector<bench::Clock::time_point>> g_calls;
+
+void clear_calls() {
+  std::lock_guard lock(g_calls_mutex);
+  g_calls.clear();
+}
+size_t call_count(const std::string& command) {
+  std::lock_guard lock(g_calls_mutex);
+  auto it = g_calls.find(command);
+  return it == g_calls.end() ? 0 : it->second.size();
+}
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  std::promise<std::string> answer;
+  auto future = answer.get_future();
+  shell::gtk::post([&] {
+    std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          std::string text = error ? std::string("error: ") + error->message : "null";
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            text = s ? s : "null";
+            g_free(s);
+            g_object_unref(v);
+          }
+          g_clear_error(&error);
+          static_cast<std::promise<std::string>*>(data)->set_value(text);
+        },
+        &answer);
+  });
+  return future.get();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int calls, int toggles) {
+  auto state = app->state<app::AppState>();
+  auto control = std::dynamic_pointer_cast<shell::gtk::GtkShellWindow>(app->get_window("control"));
+  WebKitWebView* view = control->web_view();
+  bench::Screen screen;
+  unsigned long xid = 0;
+  shell::gtk::invoke_sync([&] { xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(control->gtk_window()))); });
+  int cx = 0, cy = 0;
+  screen.wait([&] { return screen.centre_of(xid, cx, cy); }, 20s);
+  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
+    std::fprintf(stderr, "compare_app: the control page never painted\n");
+    std::_Exit(1);
+  }
+  bench::figure("fig:start_first_paint_ms", bench::ms_since_process_start());
+  screen.wait([] { return g_first_script_ms.load() != 0; }, 20s);
+  bench::figure("fig:start_first_script_ms", g_first_script_ms.load());
+
+  std::this_thread::sleep_for(3s);
+  bench::figure("fig:pss_idle_mib", bench::tree_pss_mib());
+
+  // Bridge: app_env through the page's own path; the dispatcher's clock gives the per-call gaps.
+  run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 100));
+  clear_calls();
+  double total = std::atof(run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, calls)).c_str());
+  std::vector<double> gaps;
+  {
+    std::lock_guard lock(g_calls_mutex);
+    auto& stamps = g_calls["app_env"];
+    for (size_t i = 1; i < stamps.size(); ++i)
+      gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+  }
+  bench::figure("fig:bridge_mean_ms", total / calls);
+  bench::figure("fig:bridge_p50_ms", bench::quantile(gaps, 0.5));
+  bench::figure("fig:bridge_p99_ms", bench::quantile(gaps, 0.99));
+
+  // Overlay: ENABLE (confirm_overlay, on this worker as the dispatcher runs it) to stickers on screen.
+  auto blue = [&] { return screen.pixel(32, 32) == bench::kOverlayBlue; };
+  auto painted_after = [&](bench::Clock::time_point t0) {
+    if (!screen.wait(blue, 30s)) {
+      std::fprintf(stderr, "compare_app: the overlay never painted\n");
+      std::_Exit(1);
+    }
+    return bench::ms_since(t0);
+  };
+  auto enable = [&] {
+    auto t0 = bench::Clock::now();
+    if (auto ok = overlay::confirm_overlay(*app, *state, url, 0); !ok) {
+      std::fprintf(stderr, "compare_app: confirm_overlay failed: %s\n", ok.error().c_str());
+      std::_Exit(1);
+    }
+    return painted_after(t0);
+  };
+  auto off = [&] {
+    (void)overlay::close_overlay(*app);
+    screen.wait([&] { return !blue() && !app->get_window("overlay"); }, 10s);
+    std::this_thread::sleep_for(300ms);
+  };
+  bench::figure("fig:overlay_cold_ms", enable());
+  std::vector<double> warm;
+  for (int i = 0; i < warm_runs; ++i) {
+    off();
+    warm.push_back(enable());
+  }
+  bench::figure("fig:overlay_warm_ms", bench::median(warm));
+
+  // F9 off (the goodbye delay closes the window), then F9 on to stickers on screen.
+  std::vector<double> f9;
+  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) {
+    screen.press(XK_F9);
+    screen.wait([&] { return !blue() && !app->get_window("overlay"); }, 10s);
+    std::this_thread::sleep_for(300ms);
+    auto t0 = bench::Clock::now();
+    screen.press(XK_F9);
+    f9.push_back(painted_after(t0));
+  }
+  bench::figure("fig:overlay_f9_warm_ms", bench::median(f9));
+  std::this_thread::sleep_for(1s);
+  bench::figure("fig:pss_overlay_mib", bench::tree_pss_mib());
+
+  // Hotkeys: F8 → the page's handler (its toggle_mute call) and → the settings file written.
+  const auto settings_file = app->paths().config_dir / "settings.json";
+  std::vector<double> to_handler, to_file;
+  for (int i = 0; i < 10; ++i) {
+    clear_calls();
+    const std::string before = read_file(settings_file);
+    auto t0 = bench::Clock::now();
+    screen.press(XK_F8);
+    screen.wait([] { return call_count("toggle_mute") > 0; }, 5s);
+    to_handler.push_back(bench::ms_since(t0));
+    screen.wait([&] { return read_file(settings_file) != before; }, 5s);
+    to_file.push_back(bench::ms_since(t0));
+    std::this_thread::sleep_for(200ms);
+  }
+  bench::figure("fig:hotkey_to_handler_ms", bench::median(to_handler));
+  bench::figure("fig:hotkey_to_file_ms", bench::median(to_file));
+
+  // Growth: overlay toggles (each waits for the page on screen and gone again) and page calls.
+  for (int i = 0; i < toggles; ++i) {
+    off();
+    (void)enable();
+  }
+  run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 10000));
+  std::this_thread::sleep_for(2s);
+  bench::figure("fig:pss_after_mib", bench::tree_pss_mib());
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES\n");
+    return 2;
+  }
+  XInitThreads();
+  install_panic_hook();
+  std::string url = argv[1];
+  int warm_runs = std::atoi(argv[2]), calls = std::atoi(argv[3]), toggles = std::atoi(argv[4]);
+  auto ctx = app::build_context_on_big_stack([] { return context::generated_context(context::embedded_assets()); });
+  auto builder = app::make_builder();
+  builder.setup_hook = [url, warm_runs, calls, toggles, setup = builder.setup_hook](shell::App& app) {
+    auto ok = setup(app);
+    auto* gtk_app = dynamic_cast<shell::gtk::GtkShellApp*>(&app);
+    std::thread(scenario, gtk_app, url, warm_runs, calls, toggles).detach();
+    return ok;
+  };
+  builder.invoke_handler = [invoke = builder.invoke_handler](shell::App& app, shell::Invoke& call) {
+    if (g_first_script_ms.load() == 0) g_first_script_ms = bench::ms_since_process_start();
+    {
+      std::lock_guard lock(g_calls_mutex);
+      g_calls[call.command].push_back(bench::Clock::now());
+    }
+    return invoke(app, call);
+  };
+  shell::run_application(std::move(builder), std::move(ctx));
+}

@@ -1,0 +1,180 @@
+#pragma once
+// What the program's bench (compare_app.cpp) and the floor (floor.cpp) measure the same way:
+// time since the kernel started this process, the whole process tree's PSS, root-window pixels
+// as the compositor shows them (read on a connection of the probe's own, so the measured main
+// loop is never held up), XTest key presses, and the summary lines compare.sh reads.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace veyrola::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Milliseconds since this process started, from the kernel's own record of its start.
+inline double ms_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) start_ticks = std::stoull(field);
+  double uptime = 0;
+  std::ifstream("/proc/uptime") >> uptime;
+  return (uptime - static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+// PSS of this process and every descendant (WebKit's web and network processes), in MiB.
+inline double tree_pss_mib() {
+  std::map<int, int> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      std::string state;
+      int ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::set<int> tree{getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [pid, ppid] : parent)
+      if (tree.count(ppid) && tree.insert(pid).second) grew = true;
+  }
+  long kib = 0;
+  for (int pid : tree) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    while (rollup >> key) {
+      if (key == "Pss:") {
+        long v = 0;
+        rollup >> v;
+        kib += v;
+        break;
+      }
+      rollup.ignore(4096, '\n');
+    }
+  }
+  return static_cast<double>(kib) / 1024.0;
+}
+
+// Root-window pixels through the compositor, on a display connection of its own.
+class Screen {
+ public:
+  Screen() : d_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (d_) XCloseDisplay(d_);
+  }
+  explicit operator bool() const { return d_ != nullptr; }
+
+  unsigned long pixel(int x, int y) {
+    XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
+    if (image) XDestroyImage(image);
+    return p & 0xFFFFFF;
+  }
+  // The centre of a top-level window in root coordinates.
+  bool centre_of(unsigned long xid, int& x, int& y) {
+    ::Window root, child;
+    int wx, wy;
+    unsigned w, h, border, depth;
+    if (!XGetGeometry(d_, xid, &root, &wx, &wy, &w, &h, &border, &depth)) return false;
+    if (!XTranslateCoordinates(d_, xid, root, static_cast<int>(w / 2), static_cast<int>(h / 2), &x, &y, &child))
+      return false;
+    return true;
+  }
+  // Polls (every millisecond) until `done` holds or `limit` passes; answers whether it held.
+  template <class F>
+  bool wait(F done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  void press(KeySym sym) {
+    KeyCode code = XKeysymToKeycode(d_, sym);
+    XTestFakeKeyEvent(d_, code, True, 0);
+    XTestFakeKeyEvent(d_, code, False, 0);
+    XFlush(d_);
+  }
+
+ private:
+  Display* d_;
+};
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[(v.size() - 1) / 2];
+}
+inline double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(q * static_cast<double>(v.size()));
+  return v[std::min(v.size() - 1, i)];
+}
+
+// One figure per line, "name value", for compare.sh.
+inline void figure(const char* name, double value) {
+  std::printf("%s %.3f\n", name, value);
+  std::fflush(stdout);
+}
+
+// The overlay test page: transparent but for a blue square in its top-left corner.
+inline const std::string kOverlayPage =
+    "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
+    "<div style=\"position:absolute;left:0;top:0;width:64px;height:64px;background:#0000ff\"></div></body></html>";
+inline constexpr unsigned long kOverlayBlue = 0x0000FF;
+// Whether a pixel is the control page's (its colours are purples and blues) rather than the
+// empty window's light grey or white.
+inline bool is_control_page_pixel(unsigned long p) {
+  const unsigned long r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  return b > g + 0x20 && b > r;
+}
+
+// Page-side loop of `n` sequential calls; answers the total in ms. `call` is a JS expression
+// yielding a promise of one round trip.
+inline std::string calls_script(const std::string& call, int n) {
+  return "const t0 = performance.now(); for (let i = 0; i < " + std::to_string(n) + "; i++) { await (" + call +
+         "); } return performance.now() - t0;";
+}
+
+// One app_env call as the page library makes it: main world → relay → native side → back.
+inline const std::string kRelayedAppEnvCall =
+    "new Promise((resolve) => { const id = Math.random(); const on = (e) => { if (e.source !== window || !e.data || "
+    "e.data.__vyr !== 'reply' || e.data.id !== id) return; window.removeEventListener('message', on); "
+    "resolve(e.data.value); }; window.addEventListener('message', on); "
+    "window.postMessage({__vyr: 'invoke', id, cmd: 'app_env', args: {}}, '*'); })";
+
+}  // namespace veyrola::bench
