@@ -22,7 +22,7 @@ session() {
     line="$("$1/tests/$2" "$3" 2>/dev/null | grep '^idle_cpu_percent ' || true)"
     echo "${line:-idle_cpu_percent $3 failed}" | awk '{print $3}'
   }
-  printf '%-30s %10s %s\n' "state (% of one core, 10 s)" "now" "${BASELINE_LABEL:+baseline}"
+  printf "%-30s %10s %s\n" "state (% of one core, 10 s)" "now" "${BASELINE_LABEL:+baseline}"
   for s in signed-out signed-in hidden overlay; do
     now="$(run "$BUILD" idle_bench "$s")"
     base=""

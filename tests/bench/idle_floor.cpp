@@ -31,8 +31,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()),
-                                                             +[](gpointer p) { delete static_cast<std::string*>(p); });
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()), served->content_type.c_str());
   g_object_unref(stream);
 }
