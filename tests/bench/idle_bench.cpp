@@ -9,7 +9,10 @@
 // Prints "idle_cpu_percent <state> <value>". Run through tests/bench/idle.sh.
 // With a second argument, a PNG path, it instead stops every animation of the page at the same
 // moment and saves a snapshot of the view there, for comparing the look of two builds.
+// IDLE_BENCH_CSS, when set, is a style sheet added to the page once it shows: a way to find what
+// costs by switching one animation or effect off at a time without rebuilding.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto* view = dynamic_cast<shell::gtk::GtkShellWindow&>(**window).web_view();
+  if (const char* policy = std::getenv("IDLE_BENCH_POLICY"); policy && *policy)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     std::string(policy) == "always"
+                                                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   bool up = false;
   for (int i = 0; i < 100 && !up; ++i) {
     bench::run_loop_for(200ms);
@@ -125,6 +133,11 @@ int main(int argc, char** argv) {
   if (!up) {
     std::fprintf(stderr, "the control page did not mount\n");
     return 1;
+  }
+  if (const char* css = std::getenv("IDLE_BENCH_CSS"); css && *css) {
+    const std::string js = "{const s=document.createElement('style');s.textContent=" + Json(css).dump() +
+                           ";document.head.appendChild(s);}";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   bench::run_loop_for(2s);  // start-up commands, fonts, the first frames
   if (argc > 2) return snapshot(view, argv[2]);
