@@ -68,10 +68,12 @@ bool showing(WebKitWebView* view, bool signed_in) {
   return yes;
 }
 
-// Every animation paused at the same time into its run, then the view's visible area as a PNG.
+// Every animation paused at the same time into its run, then the view's visible area as a PNG. The
+// page's loop pacer finds no animations afterwards, so it cannot move them on.
 int snapshot(WebKitWebView* view, const char* png) {
   webkit_web_view_evaluate_javascript(
-      view, "document.getAnimations().forEach((a) => { a.pause(); a.currentTime = 1500; }); true", -1, nullptr,
+      view, "{ const all = document.getAnimations(); document.getAnimations = () => [];"
+      " all.forEach((a) => { a.pause(); a.currentTime = 1500; }); } true", -1, nullptr,
       nullptr, nullptr, nullptr, nullptr);
   veyrola::bench::run_loop_for(1s);
   struct Shot {
