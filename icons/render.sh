@@ -61,5 +61,7 @@ cat > "$tmp/fonts/fonts.conf" <<CONF
 CONF
 mkdir -p "$assets"
 FONTCONFIG_FILE="$tmp/fonts/fonts.conf" rsvg-convert -w 1240 -h 317 "$src/wordmark.svg" -o "$assets/vyr-logo.png"
-rsvg-convert -w 3345 -h 3051 "$src/mascot.svg" -o "$assets/mascot-3d-glasses.png"
+# The mascot at the largest size the page shows it (240 CSS px at the page's zoom of 1.265), twice
+# over for HiDPI screens: a larger picture is only scaled down again on every repaint.
+rsvg-convert -w 608 -h 555 "$src/mascot.svg" -o "$assets/mascot-3d-glasses.png"
 

@@ -58,6 +58,9 @@ struct AppState {
   std::atomic<bool> identified{false};
 
   Guarded<std::optional<PendingUpdate>> pending_update;
+
+  // The monitor-list lines last written to the log; the page's poll repeats them unchanged.
+  Guarded<std::vector<std::string>> monitor_report;
 };
 
 }  // namespace veyrola::app

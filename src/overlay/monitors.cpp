@@ -48,25 +48,25 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text);
 }
 
-NameMap build_name_map(const std::vector<shell::DisplayPath>& paths) {
+NameMap build_name_map(const std::vector<shell::DisplayPath>& paths, MonitorReport& report) {
   NameMap names;
-  log::info(log::target::monitors, "monitors: QueryDisplayConfig returned {} active path(s)", paths.size());
+  report.push_back(fmt::format("monitors: QueryDisplayConfig returned {} active path(s)", paths.size()));
   for (size_t i = 0; i < paths.size(); ++i) {
     const auto& path = paths[i];
     if (!path.source_position) {
-      log::info(log::target::monitors, "monitors: path {} target id={} \u2014 NO source mode (idx={})", i,
-                path.target_id, path.source_mode_index);
+      report.push_back(fmt::format("monitors: path {} target id={} \u2014 NO source mode (idx={})", i,
+                                   path.target_id, path.source_mode_index));
       continue;
     }
     const auto pos = *path.source_position;
     if (!path.name) {
-      log::info(log::target::monitors, "monitors: path {} pos=({},{}) target id={} \u2014 GET_TARGET_NAME failed", i,
-                pos.x, pos.y, path.target_id);
+      report.push_back(fmt::format("monitors: path {} pos=({},{}) target id={} \u2014 GET_TARGET_NAME failed", i,
+                                   pos.x, pos.y, path.target_id));
       continue;
     }
     std::string name = trim_white_space(*path.name);
-    log::info(log::target::monitors, "monitors: path {} pos=({},{}) target id={} name='{}'", i, pos.x, pos.y,
-              path.target_id, name);
+    report.push_back(
+        fmt::format("monitors: path {} pos=({},{}) target id={} name='{}'", i, pos.x, pos.y, path.target_id, name));
     if (name.empty()) continue;
     auto [it, inserted] = names.try_emplace(pos, name);
     if (!inserted && !has_piece(it->second, name)) it->second += std::string(kJoin) + name;
@@ -75,7 +75,7 @@ NameMap build_name_map(const std::vector<shell::DisplayPath>& paths) {
 }
 
 MonitorEntry describe_monitor(std::uint64_t index, const shell::Monitor& monitor, const NameMap& names,
-                              std::optional<shell::PhysicalPosition> primary) {
+                              std::optional<shell::PhysicalPosition> primary, MonitorReport& report) {
   MonitorEntry entry;
   entry.index = index;
   entry.width = monitor.size.width;
@@ -84,8 +84,9 @@ MonitorEntry describe_monitor(std::uint64_t index, const shell::Monitor& monitor
   auto it = names.find(monitor.position);
   if (it != names.end() && !trim_white_space(it->second).empty()) entry.label = it->second;
   else entry.label = fmt::format("Display {}", index + 1);
-  log::info(log::target::monitors, "monitors: card {} pos=({},{}) size={}x{} primary={} -> label='{}'", index,
-            monitor.position.x, monitor.position.y, entry.width, entry.height, entry.primary, entry.label);
+  report.push_back(fmt::format("monitors: card {} pos=({},{}) size={}x{} primary={} -> label='{}'", index,
+                               monitor.position.x, monitor.position.y, entry.width, entry.height, entry.primary,
+                               entry.label));
   return entry;
 }
 
@@ -99,15 +100,24 @@ shell::Json serialize_monitor_entry(const MonitorEntry& entry) {
   return j;
 }
 
-std::vector<MonitorEntry> list_monitors(shell::App& app) {
+std::vector<MonitorEntry> list_monitors(shell::App& app, Guarded<MonitorReport>& last_written) {
+  MonitorReport report;
   NameMap names;
-  if (auto paths = app.display_paths()) names = build_name_map(*paths);
+  if (auto paths = app.display_paths()) names = build_name_map(*paths, report);
   std::optional<shell::PhysicalPosition> primary;
   if (auto p = app.primary_monitor(); p && *p) primary = (*p)->position;
   std::vector<shell::Monitor> monitors;
   if (auto m = app.available_monitors()) monitors = std::move(*m);
   std::vector<MonitorEntry> entries;
-  for (size_t i = 0; i < monitors.size(); ++i) entries.push_back(describe_monitor(i, monitors[i], names, primary));
+  for (size_t i = 0; i < monitors.size(); ++i)
+    entries.push_back(describe_monitor(i, monitors[i], names, primary, report));
+  // The page asks every 2 s; repeating an unchanged report would push everything else out of the
+  // size-capped log. A change (a monitor added, moved or renamed) is written whole.
+  auto last = last_written.lock();
+  if (*last != report) {
+    for (const auto& line : report) log::info(log::target::monitors, "{}", line);
+    *last = std::move(report);
+  }
   return entries;
 }
 

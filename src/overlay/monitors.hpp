@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "support/guarded.hpp"
 
 namespace veyrola::overlay {
 
@@ -28,13 +29,17 @@ struct PositionHash {
 // Desktop position → one or more names joined with " / ".
 using NameMap = std::unordered_map<shell::PhysicalPosition, std::string, PositionHash>;
 
-// Builds the map from the display paths in their order (logging each path); pure apart from the log.
-NameMap build_name_map(const std::vector<shell::DisplayPath>& paths);
+// The Info lines of one listing, in order: the query, each path, each monitor card.
+using MonitorReport = std::vector<std::string>;
+
+// Builds the map from the display paths in their order, adding a line per path to `report`.
+NameMap build_name_map(const std::vector<shell::DisplayPath>& paths, MonitorReport& report);
 MonitorEntry describe_monitor(std::uint64_t index, const shell::Monitor& monitor, const NameMap& names,
-                              std::optional<shell::PhysicalPosition> primary);
+                              std::optional<shell::PhysicalPosition> primary, MonitorReport& report);
 shell::Json serialize_monitor_entry(const MonitorEntry& entry);
-// Never fails: problems degrade to missing names or an empty list.
-std::vector<MonitorEntry> list_monitors(shell::App& app);
+// Never fails: problems degrade to missing names or an empty list. Writes the listing's lines to
+// the log only when they differ from `last_written`, the lines written last time.
+std::vector<MonitorEntry> list_monitors(shell::App& app, Guarded<MonitorReport>& last_written);
 
 // Trims white space (Unicode White_Space) at both ends of a UTF-8 text.
 std::string trim_white_space(std::string_view text);

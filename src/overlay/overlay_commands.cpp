@@ -36,8 +36,13 @@ std::vector<Command> overlay_commands() {
   return {
       {"list_monitors", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
+         // Without the shared state (never at run time) every listing is written, as nothing is remembered.
+         Guarded<overlay::MonitorReport> unremembered;
+         auto state = call.state();
+         auto& last_written = state ? (*state)->monitor_report : unremembered;
          Json out = Json::array();
-         for (const auto& entry : overlay::list_monitors(call.app())) out.push_back(overlay::serialize_monitor_entry(entry));
+         for (const auto& entry : overlay::list_monitors(call.app(), last_written))
+           out.push_back(overlay::serialize_monitor_entry(entry));
          return out;
        }},
       {"set_opacity", RunsOn::Main,

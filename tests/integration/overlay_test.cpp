@@ -410,7 +410,8 @@ TEST(OverlayTwoMonitors, IndexOneAndIndexSevenLandOnTheSecondMonitor) {
   auto monitors = app().available_monitors();
   ASSERT_TRUE(monitors);
   ASSERT_EQ(monitors->size(), 2u);
-  auto entries = overlay::list_monitors(app());
+  Guarded<overlay::MonitorReport> last;
+  auto entries = overlay::list_monitors(app(), last);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].label, "Display 1");
   EXPECT_EQ(entries[1].label, "Display 2");

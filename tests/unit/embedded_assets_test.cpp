@@ -136,7 +136,7 @@ TEST(EmbeddedAssets, PicturesAreRgbaPngsOfTheirSizes) {
     const char* stem;
     std::uint32_t width, height;
   };
-  for (const Picture& p : {Picture{"/assets/vyr-logo-", 1240, 317}, Picture{"/assets/mascot-3d-glasses-", 3345, 3051}}) {
+  for (const Picture& p : {Picture{"/assets/vyr-logo-", 1240, 317}, Picture{"/assets/mascot-3d-glasses-", 608, 555}}) {
     const shell::EmbeddedFile* file = nullptr;
     for (const auto& f : table().files)
       if (f.path.starts_with(p.stem) && f.path.ends_with(".png")) file = &f;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "overlay/monitors.hpp"
 #include "shell/edid.hpp"
@@ -46,7 +47,8 @@ TEST(MonitorNameMap, Table) {
       {"a 64-character name is kept whole", {named({0, 0}, 1, n64)}, {{{0, 0}, n64}}},
   };
   for (const auto& c : cases) {
-    auto map = build_name_map(c.paths);
+    MonitorReport report;
+    auto map = build_name_map(c.paths, report);
     EXPECT_EQ(map.size(), c.expected.size()) << c.what;
     for (const auto& [pos, label] : c.expected) {
       auto it = map.find(pos);
@@ -56,16 +58,15 @@ TEST(MonitorNameMap, Table) {
   }
 }
 
-TEST(MonitorNameMap, LogsEveryPath) {
-  testing::LogCapture logs;
-  build_name_map({named({-1280, 0}, 7, "  Side "), unnamed({0, 0}, 8), no_source(9, 3)});
-  const std::string t = "[veyrola_lib::monitors][INFO] ";
-  EXPECT_EQ(logs.records(), (std::vector<std::string>{
-                              t + "monitors: QueryDisplayConfig returned 3 active path(s)",
-                              t + "monitors: path 0 pos=(-1280,0) target id=7 name='Side'",
-                              t + "monitors: path 1 pos=(0,0) target id=8 \u2014 GET_TARGET_NAME failed",
-                              t + "monitors: path 2 target id=9 \u2014 NO source mode (idx=3)",
-                          }));
+TEST(MonitorNameMap, ReportsEveryPath) {
+  MonitorReport report;
+  build_name_map({named({-1280, 0}, 7, "  Side "), unnamed({0, 0}, 8), no_source(9, 3)}, report);
+  EXPECT_EQ(report, (MonitorReport{
+                        "monitors: QueryDisplayConfig returned 3 active path(s)",
+                        "monitors: path 0 pos=(-1280,0) target id=7 name='Side'",
+                        "monitors: path 1 pos=(0,0) target id=8 \u2014 GET_TARGET_NAME failed",
+                        "monitors: path 2 target id=9 \u2014 NO source mode (idx=3)",
+                    }));
 }
 
 TEST(MonitorList, EntriesInShellOrderWithLabelsAndPrimary) {
@@ -74,7 +75,8 @@ TEST(MonitorList, EntriesInShellOrderWithLabelsAndPrimary) {
   app.monitors = {{"A", {1920, 0}, {2560, 1440}, 1.0}, {"B", {0, 0}, {3840, 2160}, 1.5}, {"C", {-1280, 0}, {1280, 1024}, 1.0}};
   app.primary_index = 1;
   app.display_path_list = {named({0, 0}, 1, " Main "), named({1920, 0}, 2, "Side"), named({1920, 0}, 3, "Clone")};
-  auto entries = list_monitors(app);
+  Guarded<MonitorReport> last;
+  auto entries = list_monitors(app, last);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (MonitorEntry{0, "Side / Clone", 2560, 1440, false}));
   EXPECT_EQ(entries[1], (MonitorEntry{1, "Main", 3840, 2160, true}));
@@ -91,7 +93,8 @@ TEST(MonitorList, FailuresDegrade) {
   app.monitors = {{"A", {0, 0}, {800, 600}, 1.0}};
   app.display_paths_error = "no display configuration";
   app.primary_index.reset();
-  auto entries = list_monitors(app);
+  Guarded<MonitorReport> last;
+  auto entries = list_monitors(app, last);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], (MonitorEntry{0, "Display 1", 800, 600, false}));
   // A failed query logs no path lines.
@@ -100,7 +103,53 @@ TEST(MonitorList, FailuresDegrade) {
   app.display_paths_error.reset();
   app.display_path_list = {named({0, 0}, 1, "Found")};
   app.monitors_error = "cannot list";
-  EXPECT_TRUE(list_monitors(app).empty());
+  EXPECT_TRUE(list_monitors(app, last).empty());
+}
+
+// The page polls every 2 s: an unchanged listing is not written again, so an idle window cannot
+// push the start-up records out of the size-capped log; any change is written whole.
+TEST(MonitorList, WritesTheReportOnlyWhenTheAnswerChanged) {
+  testing::LogCapture logs;
+  testing::FakeApp app;
+  app.monitors = {{"A", {0, 0}, {1920, 1080}, 1.0}};
+  app.primary_index = 0;
+  app.display_path_list = {named({0, 0}, 1, "Main")};
+  const std::string t = "[veyrola_lib::monitors][INFO] ";
+  const std::vector<std::string> one = {
+      t + "monitors: QueryDisplayConfig returned 1 active path(s)",
+      t + "monitors: path 0 pos=(0,0) target id=1 name='Main'",
+      t + "monitors: card 0 pos=(0,0) size=1920x1080 primary=true -> label='Main'",
+  };
+  const std::vector<std::string> two = {
+      t + "monitors: QueryDisplayConfig returned 1 active path(s)",
+      t + "monitors: path 0 pos=(0,0) target id=1 name='Main'",
+      t + "monitors: card 0 pos=(0,0) size=1920x1080 primary=true -> label='Main'",
+      t + "monitors: card 1 pos=(1920,0) size=1280x1024 primary=false -> label='Display 2'",
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> written;  // all lines of the log afterwards
+  };
+  auto concat = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Step steps[] = {
+      {"first listing is written", [] {}, one},
+      {"same answer again: nothing new", [] {}, one},
+      {"a monitor added: the whole report", [&] { app.monitors.push_back({"B", {1920, 0}, {1280, 1024}, 1.0}); },
+       concat({one, two})},
+      {"unchanged again", [] {}, concat({one, two})},
+      {"back to one monitor: written again", [&] { app.monitors.pop_back(); }, concat({one, two, one})},
+  };
+  Guarded<MonitorReport> last;
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(list_monitors(app, last).size(), app.monitors.size()) << step.what;
+    EXPECT_EQ(logs.records(), step.written) << step.what;
+  }
 }
 
 std::array<std::uint8_t, 128> edid_with(std::initializer_list<std::pair<int, std::array<std::uint8_t, 18>>> descriptors) {

@@ -7,6 +7,7 @@
 #include "shell/acl.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/render_path.hpp"
 #include "support/embedded_text.hpp"
 #include "support/json_read.hpp"
 #include "support/log.hpp"
@@ -179,6 +180,7 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  choose_rendering_path(settings);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), binding,
                         +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }, GConnectFlags(0));
   // The binding lives as long as the view's policy handler; a later owner of the view re-points it.

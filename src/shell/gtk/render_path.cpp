@@ -1,0 +1,79 @@
+// The rendering path of the web views: the GL probe and the choice it leads to (see the header).
+#include "shell/gtk/render_path.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <gdk/gdkx.h>
+
+#include "support/log.hpp"
+
+namespace veyrola::shell::gtk {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// A GL ES context on a 1×1 off-screen surface of the display GTK uses, just long enough to read
+// the renderer's name. The EGL display is left initialised: WebKit may share it, and terminating
+// it under the engine would break the engine's own contexts.
+std::optional<std::string> probe_gl_renderer() {
+  GdkDisplay* gdk = gdk_display_get_default();
+  EGLDisplay display = gdk && GDK_IS_X11_DISPLAY(gdk)
+                           ? eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(GDK_DISPLAY_XDISPLAY(gdk)))
+                           : eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
+  if (!eglBindAPI(EGL_OPENGL_ES_API)) return std::nullopt;
+  const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                   EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint found = 0;
+  if (!eglChooseConfig(display, config_attribs, &config, 1, &found) || found < 1) return std::nullopt;
+  const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
+  if (context == EGL_NO_CONTEXT) return std::nullopt;
+  const EGLint surface_attribs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+  EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attribs);
+  std::optional<std::string> name;
+  if (surface != EGL_NO_SURFACE && eglMakeCurrent(display, surface, surface, context)) {
+    if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) name = r;
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+  eglDestroyContext(display, context);
+  return name;
+}
+
+}  // namespace
+
+bool is_software_renderer(std::string_view gl_renderer) {
+  static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                                                "swiftshader"};
+  const std::string name = lower(gl_renderer);
+  return std::any_of(kSoftware.begin(), kSoftware.end(), [&](std::string_view s) { return name.find(s) != std::string::npos; });
+}
+
+const std::optional<std::string>& gl_renderer() {
+  static const std::optional<std::string> name = [] {
+    auto probed = probe_gl_renderer();
+    const bool gl = probed && !is_software_renderer(*probed);
+    log::info(log::target::shell, "rendering: GL renderer '{}': {}", probed.value_or("none"),
+              gl ? "GL compositing" : "painting without GL compositing");
+    return probed;
+  }();
+  return name;
+}
+
+void choose_rendering_path(WebKitSettings* settings) {
+  const auto& renderer = gl_renderer();
+  if (!renderer || is_software_renderer(*renderer))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace veyrola::shell::gtk

@@ -1,0 +1,48 @@
+// The rendering path of the web views: software GL (no hardware driver) means painting without GL
+// compositing; a hardware renderer keeps the engine's default.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "shell/gtk/render_path.hpp"
+
+namespace veyrola::shell::gtk {
+namespace {
+
+using testing::GtkHarness;
+
+TEST(RenderPath, SoftwareRendererNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"SWR (swrast)", true},
+      {"Google SwiftShader", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+      {"virgl (Mesa)", false},
+      {"", false},
+  };
+  for (const auto& [name, software] : cases) EXPECT_EQ(is_software_renderer(name), software) << name;
+}
+
+// The test desktop (Xvfb) has no GPU: its GL is Mesa's CPU rasteriser, so the product's views,
+// control window and overlay alike, paint without GL compositing.
+TEST(RenderPath, ViewsOnASoftwareGlDisplayPaintWithoutGl) {
+  auto& app = GtkHarness::app();
+  ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
+  EXPECT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
+  WebviewWindowOptions options;
+  options.label = "render-path";
+  options.url = "index.html";
+  auto window = app.build_window(options);
+  ASSERT_TRUE(window) << window.error();
+  auto* view = dynamic_cast<GtkShellWindow&>(**window).web_view();
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  ASSERT_TRUE((*window)->destroy());
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace veyrola::shell::gtk
