@@ -56,7 +56,8 @@ TEST(MonitorNames, AnOutputUnpluggedSinceTheListWasReadIsLeftOut) {
 TEST(OverlayTwoMonitors, PollingTheListWhileAnOutputIsTurnedOffAndOn) {
   if (!std::getenv("VEYROLA_TWO_MONITORS")) GTEST_SKIP() << "needs the two-monitor display";
   auto& app = GtkHarness::app();
-  auto count = [&] { return overlay::list_monitors(app).size(); };
+  Guarded<overlay::MonitorReport> last;
+  auto count = [&] { return overlay::list_monitors(app, last).size(); };
   ASSERT_EQ(count(), 2u);
   for (const char* change : {"--off", "--mode 1280x720 --pos 1280x0"}) {
     SCOPED_TRACE(change);
