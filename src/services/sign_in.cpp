@@ -9,6 +9,7 @@
 
 #include "services/session_store.hpp"
 #include "services/success_page.hpp"
+#include "support/json_read.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 
@@ -41,23 +42,23 @@ bool unicode_white_space(char32_t c) {
 }
 
 Result<std::string> read_exchange_response(std::string_view body) {
-  try {
-    auto v = nlohmann::json::parse(body.begin(), body.end());
-    const nlohmann::json* jws = nullptr;
-    if (v.is_object()) {
-      auto it = v.find("jws");
-      if (it == v.end()) return fail("missing field `jws`");
-      jws = &*it;
-    } else if (v.is_array() && v.size() == 1) {
-      jws = &v[0];
-    } else {
-      return fail("invalid type, expected struct ExchangeResponse");
-    }
-    if (!jws->is_string()) return fail("invalid type for `jws`, expected a string");
-    return jws->get<std::string>();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+  // The reader's texts never quote the body: a cut-off answer would otherwise put the token in
+  // the log and the page.
+  auto parsed = json_read::parse(body);
+  if (!parsed) return fail(parsed.error());
+  const auto& v = *parsed;
+  const json_read::Json* jws = nullptr;
+  if (v.is_object()) {
+    auto it = v.find("jws");
+    if (it == v.end()) return fail("missing field `jws`");
+    jws = &*it;
+  } else if (v.is_array() && v.size() == 1) {
+    jws = &v[0];
+  } else {
+    return fail("invalid type, expected struct ExchangeResponse");
   }
+  if (!jws->is_string()) return fail("invalid type for `jws`, expected a string");
+  return jws->get<std::string>();
 }
 }  // namespace
 

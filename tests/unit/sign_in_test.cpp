@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixtures.hpp"
+#include "services/bootstrap.hpp"
 #include "services/http.hpp"
 #include "services/session_store.hpp"
 #include "services/sign_in.hpp"
@@ -200,6 +201,60 @@ struct SignIn : ServiceTest {
     };
   }
 };
+
+// An answer that is not valid JSON can hold the token itself, cut anywhere. Neither the error the
+// page gets nor the log file nor the program's output may carry any piece of it.
+TEST_F(SignIn, CutTokenAnswersNeverReachTheLogOrThePage) {
+  const std::string token = "eyJ4Q7vKzW.Zq9PwX2mHt.Tt8RnB3cLsQ";
+  const std::string exchange = R"({"jws":")" + token + R"("})";
+  const std::string boot = R"({"overlayUrl":"o","zorbelUrl":"z","displayName":"n","userId":"u","refreshedJws":")" + token + R"("})";
+  const std::size_t in_token = exchange.find(token);
+  struct Case {
+    const char* path;  // which request answers it
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, in_token + 1)},
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, in_token + token.size() / 2)},
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, in_token + token.size())},
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, exchange.size() - 1)},
+      {"/cms2/desktop/auth/exchange", token},
+      {"/cms2/desktop/auth/exchange", token + "\n" + token},
+      {"/cms2/desktop/auth/exchange", "[\"" + token + "\\x\"]"},
+      {"/cms2/desktop/auth/exchange", "1e999" + token},
+      {"/cms2/desktop/bootstrap", boot.substr(0, boot.find(token) + 10)},
+      {"/cms2/desktop/bootstrap", boot.substr(0, boot.size() - 2)},
+      {"/cms2/desktop/bootstrap", "\"" + token + "\""},
+      {"/cms2/desktop/bootstrap", "\"" + token},
+  };
+  // Any four bytes in a row of the token count as a piece of it.
+  auto holds_piece = [&](const std::string& text) {
+    for (std::size_t i = 0; i + 4 <= token.size(); ++i)
+      if (text.find(token.substr(i, 4)) != std::string::npos) return token.substr(i, 4);
+    return std::string();
+  };
+  remember("M");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service->next({{"path", c.path}, {"body", c.body}});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Result<shell::Json> answer = fail("not run");
+    if (std::string_view(c.path) == "/cms2/desktop/bootstrap") {
+      answer = services::bootstrap(app, state, options());
+    } else {
+      play_browser();
+      answer = services::start_login(app, state, sign_in_options());
+      if (browser.valid()) browser.wait();
+    }
+    std::string output = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().find("response parse failed: "), std::string::npos) << answer.error();
+    EXPECT_EQ(holds_piece(answer.error()), "") << answer.error();
+    EXPECT_EQ(holds_piece(logs.text()), "") << logs.text();
+    EXPECT_EQ(holds_piece(output), "") << output;
+  }
+}
 
 TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
   play_browser();
