@@ -11,13 +11,19 @@ namespace {
 
 constexpr std::string_view kLockPoisoned = "update lock poisoned";
 
+// The built-in updater public key; empty when the build has none.
+std::string updater_pubkey(shell::App& app) {
+  const auto& plugins = app.context().plugins;
+  if (auto it = plugins.find("updater"); it != plugins.end() && it->is_object()) {
+    if (auto key = it->find("pubkey"); key != it->end() && key->is_string()) return key->get<std::string>();
+  }
+  return {};
+}
+
 // The self-updater for the running program, preloaded with the built-in updater configuration.
 Result<updater::Updater> make_updater(shell::App& app, std::string manifest_url) {
   updater::UpdaterOptions options;
-  const auto& plugins = app.context().plugins;
-  if (auto it = plugins.find("updater"); it != plugins.end() && it->is_object()) {
-    if (auto key = it->find("pubkey"); key != it->end() && key->is_string()) options.pubkey = key->get<std::string>();
-  }
+  options.pubkey = updater_pubkey(app);
   options.manifest_url = std::move(manifest_url);
   options.current_version = app.context().package.version;
   options.executable = app.paths().executable;
@@ -27,12 +33,22 @@ Result<updater::Updater> make_updater(shell::App& app, std::string manifest_url)
 
 }  // namespace
 
+bool updates_enabled(shell::App& app) { return !updater_pubkey(app).empty(); }
+
+void warn_if_updates_disabled(shell::App& app) {
+  if (!updates_enabled(app))
+    log::warn(log::target::updater, "updater: this build has no updater public key — updates are switched off");
+}
+
 std::string manifest_location(shell::App& app) {
   auto online = online_settings(app);
   return fmt::format("{}/{}/veyrola/latest.json", online.update_base, online.service_host);
 }
 
 Result<shell::Json> check_for_update(shell::App& app, app::AppState& state) {
+  // Without a key no package could ever be verified: offer nothing rather than an update that
+  // always fails.
+  if (!updates_enabled(app)) return shell::Json(nullptr);
   auto url = manifest_location(app);
   log::info(log::target::updater, "update check: {}", url);
   auto updater = make_updater(app, url);

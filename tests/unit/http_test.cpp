@@ -45,6 +45,7 @@ TEST(Http, SendsMethodHeadersAndBody) {
 TEST(Http, UnknownReasonPhraseAndNoContent) {
   EXPECT_EQ((http::Response{.status = 299}).status_text(), "299 <unknown status code>");
   EXPECT_EQ((http::Response{.status = 418}).status_text(), "418 I'm a teapot");
+  EXPECT_EQ((http::Response{.status = 203}).status_text(), "203 Non-Authoritative Information");
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {std::string("HTTP/1.1 204 No Content\r\n\r\n")}; });
   auto r = http::send({.url = server.url()});
   ASSERT_TRUE(r) << r.error();
