@@ -200,7 +200,8 @@ Status Updater::download_and_install(const app::PendingUpdate& update, const Pie
 
   if (auto verified = minisign::verify(*key, *signature, package); !verified) return verified;
   if (auto installed = replace_executable(options_.executable, package); !installed) return installed;
-  app_->exit(0);
+  // The page promises that the program reopens: start the new executable in place of this one.
+  app_->restart();
   return {};
 }
 

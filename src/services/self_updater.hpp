@@ -6,7 +6,8 @@
 //   {"version": "2.1.0", "notes": "…", "pub_date": "…",
 //    "platforms": {"linux-x86_64": {"url": "https://…/veyrola", "signature": "<base64 of the .minisig file>"}}}
 // The package is the new executable itself. It replaces the installed one atomically (a temporary
-// file in the same folder, flushed to disk, then renamed over it), and the process then exits 0.
+// file in the same folder, flushed to disk, then renamed over it), and the process then restarts
+// into it, so the new version is what runs a moment later.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +48,9 @@ class Updater {
   // The update record when the manifest offers a newer version than the running one; none when not.
   Result<std::optional<app::PendingUpdate>> check() const;
 
-  // Downloads the package, verifies its signature, replaces the executable and ends the process
-  // with exit code 0. Returns only when the shell's exit returns (or with the failure's text;
-  // nothing is replaced then).
+  // Downloads the package, verifies its signature, replaces the executable and restarts the
+  // process into the new one. Returns only when the shell's restart returns (or with the
+  // failure's text; nothing is replaced then).
   Status download_and_install(const app::PendingUpdate& update, const PieceCallback& on_piece,
                               const FinishedCallback& on_finished) const;
 

@@ -148,6 +148,7 @@ class Update : public ::testing::Test {
     EXPECT_EQ(testing::read_file(app_.dirs.executable), "old executable");
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"veyrola"});  // no temporary file left behind
     EXPECT_FALSE(app_.exit_code);
+    EXPECT_EQ(app_.restarts, 0);
   }
 
   static inline MinisignKey* key_ = nullptr;
@@ -180,6 +181,16 @@ TEST_F(Update, CheckAsksTheManifestLocationAndKeepsANewerVersion) {
             std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("[veyrola_lib::updater][INFO] update available: 2.1.0 (running 2.0.9)"), std::string::npos);
+}
+
+TEST_F(Update, BuildWithoutAKeyOffersNoUpdate) {
+  app_.ctx.plugins["updater"] = {{"pubkey", ""}};
+  offer("2.1.0", key_->sign("x"));
+  auto answer = services::check_for_update(app_, *state_);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(pending_version(), std::nullopt);
+  EXPECT_EQ(services::install_update(app_, *state_).error(), "no pending update \u2014 check first");
 }
 
 TEST_F(Update, CheckAnswersByVersionOrder) {
@@ -275,7 +286,7 @@ TEST_F(Update, InstallsAVerifiedPackageReportingEachPiece) {
     SCOPED_TRACE(c.with_length);
     testing::write_file(app_.dirs.executable, "old executable");
     app_.events.clear();
-    app_.exit_code.reset();
+    app_.restarts = 0;
     const std::string package = package_of(3000);
     offer("2.1.0", key_->sign(package));
     serve_package(pieces(package, {1000, 1500, 500}, c.with_length));
@@ -294,7 +305,8 @@ TEST_F(Update, InstallsAVerifiedPackageReportingEachPiece) {
     EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
     EXPECT_EQ(fs::status(app_.dirs.executable).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"veyrola"});
-    EXPECT_EQ(app_.exit_code, 0);
+    EXPECT_EQ(app_.restarts, 1) << "the new executable is started in place of this process";
+    EXPECT_FALSE(app_.exit_code);
     EXPECT_EQ(pending_version(), std::nullopt);  // the install step returned: nothing is kept
   }
 }
@@ -380,7 +392,7 @@ TEST_F(Update, ReleaseScriptMakesAnInstallableManifest) {
   auto installed = services::install_update(app_, *state_);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
-  EXPECT_EQ(app_.exit_code, 0);
+  EXPECT_EQ(app_.restarts, 1);
 }
 
 TEST_F(Update, InstallNeedsAKeptUpdateAndASoundLock) {
@@ -459,6 +471,20 @@ TEST(Semver, OrdersByPrecedence) {
   EXPECT_EQ(semver::compare(*semver::parse("2.0.9+a"), *semver::parse("v2.0.9+b")), std::strong_ordering::equal);
   for (std::string bad : {"2.0", "2.0.9.1", "02.0.9", "2.0.x", "2.0.9-", "2.0.9-01", "2.0.9+", "", "v", "2..9"})
     EXPECT_FALSE(semver::parse(bad)) << bad;
+}
+
+TEST(Minisign, KeyIdTextDropsLeadingZerosAsTheToolDoes) {
+  struct Case {
+    std::array<std::uint8_t, 8> id;  // as stored: little-endian
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0xF1}, "F123456789ABCDEF"},
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, "123456789ABCDEF"},
+      {{0x0A, 0, 0, 0, 0, 0, 0, 0}, "A"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minisign::key_id_text(c.id), c.text);
 }
 
 TEST(Minisign, ParsesWhatTheMinisignCommandWrites) {
