@@ -30,8 +30,7 @@ Result<T> read_value(const Json& value) {
 void run_call(const CommandBody& body, shell::App& app, shell::Invoke& invoke) {
   CommandCall call(app, invoke);
   auto outcome = body(call);
-  if (outcome) invoke.responder->resolve(*outcome);
-  else invoke.responder->reject(Json(outcome.error()));
+  if (!call.answered_later()) answer(*invoke.responder, outcome);
 }
 
 std::vector<Command> union_of_areas() {
@@ -49,6 +48,16 @@ std::vector<Command> union_of_areas() {
 }
 
 }  // namespace
+
+void answer(shell::Responder& responder, const Result<Json>& outcome) {
+  if (outcome) responder.resolve(*outcome);
+  else responder.reject(Json(outcome.error()));
+}
+
+std::shared_ptr<shell::Responder> CommandCall::answer_later() {
+  answered_later_ = true;
+  return invoke_.responder;
+}
 
 Result<std::shared_ptr<AppState>> CommandCall::state() {
   if (auto s = app_.try_state<AppState>()) return s;

@@ -29,10 +29,20 @@ class CommandCall {
   template <class T>
   Result<T> arg(std::string_view key);
 
+  // For a body that answers after it returns (a main-thread command whose settings write ends on
+  // the writer's thread): takes the call's answer channel; the dispatcher then leaves the answer
+  // to whoever holds it, and the body's own return value is ignored.
+  std::shared_ptr<shell::Responder> answer_later();
+  bool answered_later() const { return answered_later_; }
+
  private:
   shell::App& app_;
   shell::Invoke& invoke_;
+  bool answered_later_ = false;
 };
+
+// Answers a call from a later outcome: the value, or the error text as a JSON string.
+void answer(shell::Responder& responder, const Result<Json>& outcome);
 
 enum class RunsOn { Main, Worker };
 // A body answers a JSON result (null for none) or an error text.

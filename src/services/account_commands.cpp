@@ -7,22 +7,31 @@
 #include "services/sign_in.hpp"
 
 namespace veyrola::app {
+namespace {
+
+// A keyring call can wait on an unlock prompt for as long as the user takes: the body runs on the
+// run time's ordered lane (never the main loop, never a worker), in the order the page asked, and
+// the page gets its answer when the keyring answers.
+CommandBody on_keyring_lane(Result<Json> (*body)(shell::App&, AppState&)) {
+  return [body](CommandCall& call) -> Result<Json> {
+    auto state = call.state();
+    if (!state) return fail(state.error());
+    call.app().runtime().spawn_ordered(
+        [&app = call.app(), state = *state, reply = call.answer_later(), body] { answer(*reply, body(app, *state)); });
+    return Json(nullptr);
+  };
+}
+
+}  // namespace
 
 std::vector<Command> account_commands() {
   return {
       {"session_token", RunsOn::Main,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         return services::session_token(call.app(), **state);
-       }},
-      {"logout", RunsOn::Main,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         services::logout(call.app(), **state);
+       on_keyring_lane([](shell::App& app, AppState& state) -> Result<Json> { return services::session_token(app, state); })},
+      {"logout", RunsOn::Main, on_keyring_lane([](shell::App& app, AppState& state) -> Result<Json> {
+         services::logout(app, state);
          return nullptr;
-       }},
+       })},
       {"start_login", RunsOn::Worker,
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();

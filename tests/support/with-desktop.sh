@@ -34,4 +34,6 @@ if command -v gnome-keyring-daemon >/dev/null; then
 fi
 
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+# Services the bus starts (the keyring's unlock prompter) show their windows on this display.
+dbus-update-activation-environment DISPLAY NO_AT_BRIDGE HOME XDG_RUNTIME_DIR 2>/dev/null || true
 "$@"
