@@ -50,13 +50,11 @@ for _ in $(seq 1 150); do grep -q "update available: 2.0.10 (running 2.0.9)" "$l
 grep -q "update available: 2.0.10 (running 2.0.9)" "$log" || fail "the page did not find the update"
 
 # UPDATE NOW: the wide orange button of the toast at the top of the signed-out view. The toast
-# slides in; click until the install starts.
+# slides in, so click until the new version starts (once it has, the old window is gone).
 for _ in $(seq 1 20); do
-  sleep 0.5
-  xdotool mousemove --window "$wid" 200 142 click 1
-  grep -q "update check\|update installed\|Veyrola v2.0.10" "$log" && grep -q "Veyrola v2.0.10" "$log" && break
-  grep -q "update-progress\|Veyrola v2.0.10" "$log" && break
-  [ -n "$(grep -c "" "$work/out.txt")" ] || true
+  grep -q "Veyrola v2.0.10" "$log" && break
+  xdotool mousemove --window "$wid" 200 142 click 1 2>/dev/null || true
+  for _ in $(seq 1 10); do grep -q "Veyrola v2.0.10" "$log" && break 2; sleep 0.1; done
 done
 
 started=""
@@ -74,7 +72,7 @@ for _ in $(seq 1 150); do
   sleep 0.1
 done
 [ -n "$wid" ] || fail "2.0.10 shows no control window"
-running="$(pgrep -f -x "$work/bin/veyrola" | tr '\n' ' ')"
-[ "$(echo $running | wc -w)" = 1 ] || fail "expected one running instance, found: $running"
+running="$(pgrep -f -x "$work/bin/veyrola" | xargs)"
+[ "$running" = "$pid" ] || fail "expected the one instance $pid (the new image in the same process), found: $running"
 [ "$(grep -c "Veyrola v2.0.10 \[PROD\] starting" "$log")" = 1 ] || fail "2.0.10 started more than once"
 echo "update: 2.0.9 installed 2.0.10 and 2.0.10 is running (pid $running) with its control window"
