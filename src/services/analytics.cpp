@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <future>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -193,30 +195,38 @@ void identify(shell::App& app, app::AppState& state, const std::string& internal
                        internal_id]() mutable { identify_task(app, std::move(endpoint), std::move(body), internal_id); });
 }
 
-Status track_startup_events(shell::App& app, app::AppState& state) {
+void track_startup_events(shell::App& app, app::AppState& state, std::function<void(Status)> done) {
   auto startup_props = [] { return shell::Json{{"os", os_name_lower()}, {"arch", cpu_arch()}}; };
   track(app, state, "app_launched", startup_props());
   {
     auto g = state.settings.lock();
-    if (g.poisoned()) return fail(std::string(kPoisoned));
-    if (g->installed_tracked) return {};
+    if (g.poisoned()) return done(fail(std::string(kPoisoned)));
+    if (g->installed_tracked) return done({});
   }
   bool token_cached = false;
   {
     auto g = state.desktop_config.lock();
-    if (g.poisoned()) return fail(std::string(kPoisoned));
+    if (g.poisoned()) return done(fail(std::string(kPoisoned)));
     token_cached = *g && !(*g)->mixpanel_token.empty();
   }
   track(app, state, "app_installed", startup_props());
-  if (!token_cached) return {};
+  if (!token_cached) return done({});
   app::SettingsCopy copy;
   {
     auto g = state.settings.lock();
-    if (g.poisoned()) return fail(std::string(kPoisoned));
+    if (g.poisoned()) return done(fail(std::string(kPoisoned)));
     g->installed_tracked = true;
     copy = {*g, state.settings_writes.next_revision()};
   }
-  return app::persist_settings(app, state, copy);
+  // The write runs on the settings writer; the answer follows it.
+  state.settings_writes.submit(app, copy.revision, std::move(copy.settings), std::move(done));
+}
+
+Status track_startup_events(shell::App& app, app::AppState& state) {
+  std::promise<Status> outcome;
+  auto answer = outcome.get_future();
+  track_startup_events(app, state, [&outcome](const Status& s) { outcome.set_value(s); });
+  return answer.get();
 }
 
 Status set_analytics_identity(shell::App& app, app::AppState& state, const std::string& user_id,

@@ -4,6 +4,7 @@
 // one line on standard error, never a log record.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ std::string_view cpu_arch();        // "x86_64"
 Status post_analytics(std::string_view endpoint, std::string body);
 
 // Command bodies.
+// `done` gets the outcome once the settings write (if any) has ended, on the settings writer's
+// thread; the waiting form is for tests and worker threads, never the main thread.
+void track_startup_events(shell::App& app, app::AppState& state, std::function<void(Status)> done);
 Status track_startup_events(shell::App& app, app::AppState& state);
 Status set_analytics_identity(shell::App& app, app::AppState& state, const std::string& user_id,
                               const std::optional<std::string>& user_name,
