@@ -118,7 +118,6 @@ Status write_record(shell::App& app, const Settings& settings) {
   return (*store)->save();
 }
 
-
 }  // namespace
 
 Settings default_settings() { return Settings{}; }
