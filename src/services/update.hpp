@@ -11,9 +11,9 @@ namespace veyrola::services {
 // "{update base}/{service host}/veyrola/latest.json"
 std::string manifest_location(shell::App& app);
 
-// AvailableUpdate {version, notes} or null.
-Result<shell::Json> check_for_update(shell::App& app, app::AppState& state);
+// AvailableUpdate {version, notes} or null. `app` and `state` outlive the check.
+void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> done);
 // Ends the process on success; null when the install step returned instead.
-Result<shell::Json> install_update(shell::App& app, app::AppState& state);
+void install_update(shell::App& app, app::AppState& state, Done<shell::Json> done);
 
 }  // namespace veyrola::services

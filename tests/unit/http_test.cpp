@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "services/http.hpp"
+#include "support/completion.hpp"
 #include "support/scripted_server.hpp"
 
 namespace veyrola {
@@ -17,7 +18,7 @@ TEST(Http, AnswersStatusHeadersAndBody) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {ScriptedServer::response(500, "Internal Server Error", "oops", "X-Thing: a b\r\n")};
   });
-  auto r = http::send({.url = server.url("/cms2/desktop/config")});
+  auto r = testing::fetch({.url = server.url("/cms2/desktop/config")});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->status_text(), "500 Internal Server Error");
@@ -30,7 +31,7 @@ TEST(Http, AnswersStatusHeadersAndBody) {
 
 TEST(Http, SendsMethodHeadersAndBody) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {ScriptedServer::response(200, "OK", "{}")}; });
-  auto r = http::send({.method = "POST",
+  auto r = testing::fetch({.method = "POST",
                        .url = server.url("/x"),
                        .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
                        .body = std::string(R"({"a":1})")});
@@ -46,7 +47,7 @@ TEST(Http, UnknownReasonPhraseAndNoContent) {
   EXPECT_EQ((http::Response{.status = 299}).status_text(), "299 <unknown status code>");
   EXPECT_EQ((http::Response{.status = 418}).status_text(), "418 I'm a teapot");
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {std::string("HTTP/1.1 204 No Content\r\n\r\n")}; });
-  auto r = http::send({.url = server.url()});
+  auto r = testing::fetch({.url = server.url()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 204);
   EXPECT_EQ(r->body, "");
@@ -56,7 +57,7 @@ TEST(Http, BodyCutShortIsABodyErrorNotASendError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {std::string("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 50\r\n\r\nabc")};
   });
-  auto r = http::send({.url = server.url()});
+  auto r = testing::fetch({.url = server.url()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 418);
   EXPECT_TRUE(r->body_error);
@@ -64,7 +65,7 @@ TEST(Http, BodyCutShortIsABodyErrorNotASendError) {
 
 TEST(Http, SilentServerTimesOutAsSendError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {Pause{2s}}; });
-  auto r = http::send({.url = server.url(), .timeout = 200ms});
+  auto r = testing::fetch({.url = server.url(), .timeout = 200ms});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(server.url()), std::string::npos);
 }
@@ -73,7 +74,7 @@ TEST(Http, TricklingBodyPastTheTimeOutIsABodyError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {std::string("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"a\""), Pause{2s}, std::string(":1}")};
   });
-  auto r = http::send({.url = server.url(), .timeout = 300ms});
+  auto r = testing::fetch({.url = server.url(), .timeout = 300ms});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body_error);
@@ -81,7 +82,7 @@ TEST(Http, TricklingBodyPastTheTimeOutIsABodyError) {
 
 TEST(Http, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {ScriptedServer::response(200, "OK", "")}; });
-  auto r = http::send({.url = server.url(), .headers = {{"Authorization", "Bearer a\nInjected: 1"}}});
+  auto r = testing::fetch({.url = server.url(), .headers = {{"Authorization", "Bearer a\nInjected: 1"}}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -91,7 +92,7 @@ TEST(Http, PiecesGoToTheReaderAsTheyArrive) {
     return {std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc"), Pause{150ms}, std::string("def")};
   });
   std::vector<std::string> pieces;
-  auto r = http::send({.url = server.url(), .on_body_piece = [&](std::string_view p) {
+  auto r = testing::fetch({.url = server.url(), .on_body_piece = [&](std::string_view p) {
                          pieces.emplace_back(p);
                          return true;
                        }});

@@ -79,6 +79,17 @@ TEST(Pkce, VerifierIsTwoUuidsAndChallengeIsS256) {
   }
 }
 
+// Accepts one connection and serves it as the callback, running `io` until that is done.
+Result<std::string> serve(asio::io_context& io, tcp::acceptor& acceptor, std::chrono::milliseconds limit) {
+  tcp::socket socket(io);
+  acceptor.accept(socket);
+  std::optional<Result<std::string>> result;
+  services::handle_login_callback(std::move(socket), "2.0.9", limit, [&](Result<std::string> r) { result = std::move(r); });
+  io.run();
+  if (!result) return fail("the callback was never answered");
+  return std::move(*result);
+}
+
 // Serves one callback connection whose client writes `request` and closes its sending side (or,
 // with `silent`, writes nothing and waits).
 Result<std::string> serve_one(const std::string& request, bool silent, std::chrono::milliseconds limit) {
@@ -97,9 +108,7 @@ Result<std::string> serve_one(const std::string& request, bool silent, std::chro
     asio::error_code ec;
     asio::read(s, asio::dynamic_buffer(got), ec);  // until the server closes
   });
-  tcp::socket socket(io);
-  acceptor.accept(socket);
-  auto result = services::handle_login_callback(io, socket, "2.0.9", limit);
+  auto result = serve(io, acceptor, limit);
   client.join();
   return result;
 }
@@ -118,9 +127,7 @@ TEST(LoginCallback, AnswersTheSuccessPageWithTheVersionAndReturnsTheCode) {
     asio::read(s, asio::dynamic_buffer(got), ec);
     return got;
   });
-  tcp::socket socket(io);
-  acceptor.accept(socket);
-  auto code = services::handle_login_callback(io, socket, "2.0.9", 5s);
+  auto code = serve(io, acceptor, 5s);
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(*code, "abc");
   std::string got = answer.get();
@@ -204,7 +211,7 @@ struct SignIn : ServiceTest {
 TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
   play_browser();
   store("older");
-  auto result = services::start_login(app, state, sign_in_options());
+  auto result = start_login(sign_in_options());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":true,"keychainError":null})");
   EXPECT_EQ(state.login_generation.load(), 1u);
@@ -242,7 +249,7 @@ TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
     browser = follow_in_browser(url);
     return {};
   };
-  ASSERT_TRUE(services::start_login(app, state, sign_in_options()).has_value());
+  ASSERT_TRUE(start_login(sign_in_options()).has_value());
   second_refused = refused("127.0.0.1", port_of(app.opener_.opened[0]));
   EXPECT_TRUE(other_loopback_refused);
   EXPECT_TRUE(second_refused);
@@ -253,7 +260,7 @@ TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
   store("older");
   std::string long_token(1281, 'j');
   service->next({{"path", "/cms2/desktop/auth/exchange"}, {"json", {{"jws", long_token}, {"extra", 1}}}});
-  auto result = services::start_login(app, state, sign_in_options());
+  auto result = start_login(sign_in_options());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"too_long"})");
   EXPECT_EQ(remembered(), long_token);
@@ -294,7 +301,7 @@ TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
       plan["path"] = "/cms2/desktop/auth/exchange";
       service->next(plan);
     }
-    auto r = services::start_login(app, state, sign_in_options(c.wait));
+    auto r = start_login(sign_in_options(c.wait));
     ++starts;
     ASSERT_FALSE(r.has_value());
     std::string expected = c.expected;
