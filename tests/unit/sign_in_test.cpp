@@ -242,17 +242,23 @@ TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
 }
 
 TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
-  bool other_loopback_refused = false, second_refused = false;
+  bool other_loopback_refused = false;
   app.opener_.on_open = [&](std::string_view url) -> Status {
     int port = port_of(std::string(url));
     other_loopback_refused = refused("127.0.0.2", port);  // bound to 127.0.0.1, not to every address
     browser = follow_in_browser(url);
     return {};
   };
-  ASSERT_TRUE(start_login(sign_in_options()).has_value());
-  second_refused = refused("127.0.0.1", port_of(app.opener_.opened[0]));
+  // The exchange is held at the service, so the port is looked at while the sign-in is under way.
+  service->next({{"path", "/cms2/desktop/auth/exchange"}, {"mode", "hold"}});
+  auto pending = std::async(std::launch::async, [&] { return start_login(sign_in_options()); });
+  ASSERT_TRUE(service->wait_for_request("/cms2/desktop/auth/exchange"));
+  EXPECT_TRUE(refused("127.0.0.1", port_of(app.opener_.opened[0]))) << "a second connection is refused mid-exchange";
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the exchange was still running";
+  service->release("/cms2/desktop/auth/exchange");
+  auto result = pending.get();
+  EXPECT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(other_loopback_refused);
-  EXPECT_TRUE(second_refused);
 }
 
 TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {

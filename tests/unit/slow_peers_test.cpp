@@ -1,11 +1,6 @@
 // Many slow peers at once, through the dispatcher: sign-ins that wait for a person and services
 // that never answer hold no thread, so a cached configuration, an overlay toggle and a further
 // sign-in are still served straight away.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -21,34 +16,13 @@
 #include "services/sign_in.hpp"
 #include "support/fake_shell.hpp"
 #include "support/recording_responder.hpp"
+#include "support/silent_server.hpp"
 
 namespace veyrola::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using shell::Json;
-
-// A loopback port whose connections the kernel completes but nobody ever reads or answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 256) != 0)
-      throw std::runtime_error("silent server: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // Polls until `done` holds or the deadline passes.
 template <class F>
