@@ -1,5 +1,6 @@
 // The account commands: the session token, sign-out, sign-in, the per-user bootstrap and the
-// remote configuration.
+// remote configuration. Sign-in, bootstrap and configuration are operations: they answer when the
+// network (or the person in the browser) does.
 #include "app/commands.hpp"
 #include "services/bootstrap.hpp"
 #include "services/desktop_config.hpp"
@@ -22,6 +23,13 @@ CommandBody on_keyring_lane(Result<Json> (*body)(shell::App&, AppState&)) {
   };
 }
 
+// The build's service settings, unless a test has registered its own in the managed state.
+template <class Options>
+Options configured(shell::App& app) {
+  if (auto options = app.try_state<Options>()) return *options;
+  return Options::defaults();
+}
+
 }  // namespace
 
 std::vector<Command> account_commands() {
@@ -32,24 +40,27 @@ std::vector<Command> account_commands() {
          services::logout(app, state);
          return nullptr;
        })},
-      {"start_login", RunsOn::Worker,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         return services::start_login(call.app(), **state, services::SignInOptions::defaults());
-       }},
-      {"bootstrap", RunsOn::Worker,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         return services::bootstrap(call.app(), **state, services::ServiceOptions::defaults());
-       }},
-      {"get_config", RunsOn::Worker,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return fail(state.error());
-         return services::get_config(**state, services::ServiceOptions::defaults());
-       }},
+      operation("start_login",
+                [](CommandCall& call, Done<Json> answer) {
+                  auto state = call.state();
+                  if (!state) return answer(fail(state.error()));
+                  services::start_login(call.app(), **state, configured<services::SignInOptions>(call.app()),
+                                        std::move(answer));
+                }),
+      operation("bootstrap",
+                [](CommandCall& call, Done<Json> answer) {
+                  auto state = call.state();
+                  if (!state) return answer(fail(state.error()));
+                  services::bootstrap(call.app(), **state, configured<services::ServiceOptions>(call.app()),
+                                      std::move(answer));
+                }),
+      operation("get_config",
+                [](CommandCall& call, Done<Json> answer) {
+                  auto state = call.state();
+                  if (!state) return answer(fail(state.error()));
+                  services::get_config(call.app().runtime(), **state, configured<services::ServiceOptions>(call.app()),
+                                       std::move(answer));
+                }),
   };
 }
 

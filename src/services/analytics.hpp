@@ -1,6 +1,6 @@
 #pragma once
-// Usage analytics: one POST per event to the analytics service's "/track", sent from a task on the
-// run time so that nobody waits for the network. Nothing is queued or retried; a lost event leaves
+// Usage analytics: one POST per event to the analytics service's "/track", sent on the run time's
+// event loop over its shared connection cache, so that nobody waits for the network. Nothing is queued or retried; a lost event leaves
 // one line on standard error, never a log record.
 #include <chrono>
 #include <cstdint>
@@ -34,8 +34,9 @@ std::string_view os_name();         // "Linux"
 std::string_view os_name_lower();   // "linux"
 std::string_view cpu_arch();        // "x86_64"
 
-// One blocking POST of `body` to `endpoint` + "/track"; any 2xx is success.
-Status post_analytics(std::string_view endpoint, std::string body);
+// One POST of `body` to `endpoint` + "/track"; any 2xx is success. Returns at once; `done`
+// answers on a worker.
+void post_analytics(Runtime& runtime, std::string_view endpoint, std::string body, Done<void> done);
 
 // Command bodies.
 // `done` gets the outcome once the settings write (if any) has ended, on the settings writer's

@@ -45,59 +45,61 @@ std::string manifest_location(shell::App& app) {
   return fmt::format("{}/{}/veyrola/latest.json", online.update_base, online.service_host);
 }
 
-Result<shell::Json> check_for_update(shell::App& app, app::AppState& state) {
+void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> done) {
   // Without a key no package could ever be verified: offer nothing rather than an update that
   // always fails.
-  if (!updates_enabled(app)) return shell::Json(nullptr);
+  if (!updates_enabled(app)) return done(shell::Json(nullptr));
   auto url = manifest_location(app);
   log::info(log::target::updater, "update check: {}", url);
   auto updater = make_updater(app, url);
-  if (!updater) return std::unexpected(updater.error());
-  auto found = updater->check();
-  if (!found) return std::unexpected(found.error());
-
-  shell::Json answer = nullptr;
-  if (*found) {
-    const auto& update = **found;
-    log::info(log::target::updater, "update available: {} (running {})", update.version, update.current_version);
-    answer = shell::Json{{"version", update.version}, {"notes", update.notes.value_or("")}};
-  }
-  {
-    auto pending = state.pending_update.lock();
-    if (pending.poisoned()) return fail(std::string(kLockPoisoned));
-    *pending = std::move(*found);
-  }
-  return answer;
+  if (!updater) return done(std::unexpected(updater.error()));
+  updater->check([&state, done = std::move(done)](Result<std::optional<app::PendingUpdate>> found) {
+    if (!found) return done(std::unexpected(found.error()));
+    shell::Json answer = nullptr;
+    if (*found) {
+      const auto& update = **found;
+      log::info(log::target::updater, "update available: {} (running {})", update.version, update.current_version);
+      answer = shell::Json{{"version", update.version}, {"notes", update.notes.value_or("")}};
+    }
+    {
+      auto pending = state.pending_update.lock();
+      if (pending.poisoned()) return done(fail(std::string(kLockPoisoned)));
+      *pending = std::move(*found);
+    }
+    done(std::move(answer));
+  });
 }
 
-Result<shell::Json> install_update(shell::App& app, app::AppState& state) {
+void install_update(shell::App& app, app::AppState& state, Done<shell::Json> done) {
   std::optional<app::PendingUpdate> update;
   {
     auto pending = state.pending_update.lock();
-    if (pending.poisoned()) return fail(std::string(kLockPoisoned));
-    if (!*pending) return fail("no pending update \u2014 check first");
+    if (pending.poisoned()) return done(fail(std::string(kLockPoisoned)));
+    if (!*pending) return done(fail("no pending update \u2014 check first"));
     update = *pending;
   }
   // The record holds everything needed; the manifest location only has to be well-formed.
   auto updater = make_updater(app, manifest_location(app));
-  if (!updater) return std::unexpected(updater.error());
+  if (!updater) return done(std::unexpected(updater.error()));
 
-  std::uint64_t downloaded = 0;
-  auto on_piece = [&](std::size_t length, std::optional<std::uint64_t> total) {
-    downloaded += length;
-    shell::Json progress{{"downloaded", downloaded}, {"total", total ? shell::Json(*total) : shell::Json(nullptr)}};
+  // This call's own byte counter; the pieces arrive one after another on the event loop.
+  auto downloaded = std::make_shared<std::uint64_t>(0);
+  auto on_piece = [&app, downloaded](std::size_t length, std::optional<std::uint64_t> total) {
+    *downloaded += length;
+    shell::Json progress{{"downloaded", *downloaded}, {"total", total ? shell::Json(*total) : shell::Json(nullptr)}};
     (void)app.emit("update-progress", progress);
   };
-  auto on_finished = [&] { (void)app.emit("update-progress-finished", nullptr); };
-  if (auto installed = updater->download_and_install(*update, on_piece, on_finished); !installed)
-    return std::unexpected(installed.error());
-
-  log::info(log::target::updater, "update installed: {}", update->version);
-  {
-    auto pending = state.pending_update.lock();  // a poisoned lock is no reason to keep it
-    pending->reset();
-  }
-  return shell::Json(nullptr);
+  auto on_finished = [&app] { (void)app.emit("update-progress-finished", nullptr); };
+  updater->download_and_install(*update, on_piece, on_finished,
+                                [&state, version = update->version, done = std::move(done)](Status installed) {
+                                  if (!installed) return done(std::unexpected(installed.error()));
+                                  log::info(log::target::updater, "update installed: {}", version);
+                                  {
+                                    auto pending = state.pending_update.lock();  // a poisoned lock is no reason to keep it
+                                    pending->reset();
+                                  }
+                                  done(shell::Json(nullptr));
+                                });
 }
 
 }  // namespace veyrola::services

@@ -16,9 +16,10 @@ void warn_if_updates_disabled(shell::App& app);
 // "{update base}/{service host}/veyrola/latest.json"
 std::string manifest_location(shell::App& app);
 
-// AvailableUpdate {version, notes} or null (always null when updates are switched off).
-Result<shell::Json> check_for_update(shell::App& app, app::AppState& state);
+// AvailableUpdate {version, notes} or null (always null when updates are switched off). `app` and
+// `state` outlive the check.
+void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> done);
 // Restarts into the new version on success; null when the install step returned instead.
-Result<shell::Json> install_update(shell::App& app, app::AppState& state);
+void install_update(shell::App& app, app::AppState& state, Done<shell::Json> done);
 
 }  // namespace veyrola::services

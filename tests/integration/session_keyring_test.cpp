@@ -51,7 +51,7 @@ TEST_F(Keyring, WholeSignInStoresTheTokenInTheSecretService) {
   services::SignInOptions o;
   o.service = options();
   o.callback_wait = 20s;
-  auto result = services::start_login(app, state, o);
+  auto result = start_login(o);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":true,"keychainError":null})");
   auto page = browser.get();
@@ -129,7 +129,7 @@ TEST_F(NoSecretServiceChild, DISABLED_Run) {
   services::SignInOptions o;
   o.service = options();
   o.callback_wait = 20s;
-  auto result = services::start_login(app, state, o);
+  auto result = start_login(o);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"no_access"})");
   auto token = remembered();

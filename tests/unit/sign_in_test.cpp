@@ -80,6 +80,17 @@ TEST(Pkce, VerifierIsTwoUuidsAndChallengeIsS256) {
   }
 }
 
+// Accepts one connection and serves it as the callback, running `io` until that is done.
+Result<std::string> serve(asio::io_context& io, tcp::acceptor& acceptor, std::chrono::milliseconds limit) {
+  tcp::socket socket(io);
+  acceptor.accept(socket);
+  std::optional<Result<std::string>> result;
+  services::handle_login_callback(std::move(socket), "2.0.9", limit, [&](Result<std::string> r) { result = std::move(r); });
+  io.run();
+  if (!result) return fail("the callback was never answered");
+  return std::move(*result);
+}
+
 // Serves one callback connection whose client writes `request` and closes its sending side (or,
 // with `silent`, writes nothing and waits).
 Result<std::string> serve_one(const std::string& request, bool silent, std::chrono::milliseconds limit) {
@@ -98,9 +109,7 @@ Result<std::string> serve_one(const std::string& request, bool silent, std::chro
     asio::error_code ec;
     asio::read(s, asio::dynamic_buffer(got), ec);  // until the server closes
   });
-  tcp::socket socket(io);
-  acceptor.accept(socket);
-  auto result = services::handle_login_callback(io, socket, "2.0.9", limit);
+  auto result = serve(io, acceptor, limit);
   client.join();
   return result;
 }
@@ -119,9 +128,7 @@ TEST(LoginCallback, AnswersTheSuccessPageWithTheVersionAndReturnsTheCode) {
     asio::read(s, asio::dynamic_buffer(got), ec);
     return got;
   });
-  tcp::socket socket(io);
-  acceptor.accept(socket);
-  auto code = services::handle_login_callback(io, socket, "2.0.9", 5s);
+  auto code = serve(io, acceptor, 5s);
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(*code, "abc");
   std::string got = answer.get();
@@ -241,10 +248,10 @@ TEST_F(SignIn, CutTokenAnswersNeverReachTheLogOrThePage) {
     ::testing::internal::CaptureStderr();
     Result<shell::Json> answer = fail("not run");
     if (std::string_view(c.path) == "/cms2/desktop/bootstrap") {
-      answer = services::bootstrap(app, state, options());
+      answer = bootstrap(options());
     } else {
       play_browser();
-      answer = services::start_login(app, state, sign_in_options());
+      answer = start_login(sign_in_options());
       if (browser.valid()) browser.wait();
     }
     std::string output = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
@@ -259,7 +266,7 @@ TEST_F(SignIn, CutTokenAnswersNeverReachTheLogOrThePage) {
 TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
   play_browser();
   store("older");
-  auto result = services::start_login(app, state, sign_in_options());
+  auto result = start_login(sign_in_options());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":true,"keychainError":null})");
   EXPECT_EQ(state.login_generation.load(), 1u);
@@ -290,17 +297,23 @@ TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
 }
 
 TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
-  bool other_loopback_refused = false, second_refused = false;
+  bool other_loopback_refused = false;
   app.opener_.on_open = [&](std::string_view url) -> Status {
     int port = port_of(std::string(url));
     other_loopback_refused = refused("127.0.0.2", port);  // bound to 127.0.0.1, not to every address
     browser = follow_in_browser(url);
     return {};
   };
-  ASSERT_TRUE(services::start_login(app, state, sign_in_options()).has_value());
-  second_refused = refused("127.0.0.1", port_of(app.opener_.opened[0]));
+  // The exchange is held at the service, so the port is looked at while the sign-in is under way.
+  service->next({{"path", "/cms2/desktop/auth/exchange"}, {"mode", "hold"}});
+  auto pending = std::async(std::launch::async, [&] { return start_login(sign_in_options()); });
+  ASSERT_TRUE(service->wait_for_request("/cms2/desktop/auth/exchange"));
+  EXPECT_TRUE(refused("127.0.0.1", port_of(app.opener_.opened[0]))) << "a second connection is refused mid-exchange";
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the exchange was still running";
+  service->release("/cms2/desktop/auth/exchange");
+  auto result = pending.get();
+  EXPECT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(other_loopback_refused);
-  EXPECT_TRUE(second_refused);
 }
 
 TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
@@ -308,7 +321,7 @@ TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
   store("older");
   std::string long_token(1281, 'j');
   service->next({{"path", "/cms2/desktop/auth/exchange"}, {"json", {{"jws", long_token}, {"extra", 1}}}});
-  auto result = services::start_login(app, state, sign_in_options());
+  auto result = start_login(sign_in_options());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"too_long"})");
   EXPECT_EQ(remembered(), long_token);
@@ -349,7 +362,7 @@ TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
       plan["path"] = "/cms2/desktop/auth/exchange";
       service->next(plan);
     }
-    auto r = services::start_login(app, state, sign_in_options(c.wait));
+    auto r = start_login(sign_in_options(c.wait));
     ++starts;
     ASSERT_FALSE(r.has_value());
     std::string expected = c.expected;
