@@ -1,9 +1,10 @@
 # cmake -P script: fills the success page template and writes it as a C++ string constant with
 # CR LF line ends (and the filled page beside it, for looking at).
+# The page must stand on its own: a font or picture that cannot be made stops the build rather
+# than ship an empty data URI.
 function(data_of file out_var)
-  if(file STREQUAL "")
-    set(${out_var} "" PARENT_SCOPE)
-    return()
+  if(file STREQUAL "" OR NOT EXISTS "${file}")
+    message(FATAL_ERROR "success page: ${out_var} is missing (\"${file}\"); run scripts/setup")
   endif()
   execute_process(COMMAND base64 -w0 ${file} OUTPUT_VARIABLE b64 RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

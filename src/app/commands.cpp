@@ -26,12 +26,17 @@ Result<T> read_value(const Json& value) {
   else static_assert(sizeof(T) == 0, "no argument reader for this type");
 }
 
-// Runs one call to its single answer: the body's value as JSON, or its error text as a JSON string.
+// Runs one call to its single answer: the body's value, unless the body took the answer channel.
 void run_call(const CommandBody& body, shell::App& app, shell::Invoke& invoke) {
   CommandCall call(app, invoke);
   auto outcome = body(call);
-  if (outcome) invoke.responder->resolve(*outcome);
-  else invoke.responder->reject(Json(outcome.error()));
+  if (!call.answered_later()) answer(*invoke.responder, outcome);
+}
+
+// Starts one call's operation; the answer channel goes with it and is used when it completes.
+void start_call(const OperationBody& start, shell::App& app, shell::Invoke& invoke) {
+  CommandCall call(app, invoke);
+  start(call, [responder = invoke.responder](Result<Json> outcome) { answer(*responder, outcome); });
 }
 
 std::vector<Command> union_of_areas() {
@@ -49,6 +54,16 @@ std::vector<Command> union_of_areas() {
 }
 
 }  // namespace
+
+void answer(shell::Responder& responder, const Result<Json>& outcome) {
+  if (outcome) responder.resolve(*outcome);
+  else responder.reject(Json(outcome.error()));
+}
+
+std::shared_ptr<shell::Responder> CommandCall::answer_later() {
+  answered_later_ = true;
+  return invoke_.responder;
+}
 
 Result<std::shared_ptr<AppState>> CommandCall::state() {
   if (auto s = app_.try_state<AppState>()) return s;
@@ -90,6 +105,10 @@ template Result<std::optional<std::string>> CommandCall::arg<std::optional<std::
 template Result<Settings> CommandCall::arg<Settings>(std::string_view);
 template Result<Json> CommandCall::arg<Json>(std::string_view);
 
+Command operation(std::string_view name, OperationBody start) {
+  return {name, RunsOn::Operation, nullptr, std::move(start)};
+}
+
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = union_of_areas();
   return table;
@@ -102,6 +121,10 @@ bool dispatch(const std::vector<Command>& table, shell::App& app, shell::Invoke&
   if (!command) return false;
   if (command->runs_on == RunsOn::Main) {
     run_call(command->body, app, invoke);
+    return true;
+  }
+  if (command->runs_on == RunsOn::Operation) {
+    app.runtime().spawn([&app, start = command->start, call = std::move(invoke)]() mutable { start_call(start, app, call); });
     return true;
   }
   // The task owns the call; it reads the inputs, so argument errors are answered from there.

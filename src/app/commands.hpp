@@ -1,6 +1,8 @@
 #pragma once
 // The command dispatcher: the page's calls of the program's own commands, matched by exact name,
-// run either inline on the main thread or as a task on the async run time.
+// run either inline on the main thread or as a task on the async run time. A command that waits
+// on the network or a person is an operation: its task only starts it, and the call is answered
+// when the operation completes, so no thread waits with it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,20 +31,36 @@ class CommandCall {
   template <class T>
   Result<T> arg(std::string_view key);
 
+  // For a body that answers after it returns (a main-thread command whose settings write ends on
+  // the writer's thread): takes the call's answer channel; the dispatcher then leaves the answer
+  // to whoever holds it, and the body's own return value is ignored.
+  std::shared_ptr<shell::Responder> answer_later();
+  bool answered_later() const { return answered_later_; }
+
  private:
   shell::App& app_;
   shell::Invoke& invoke_;
+  bool answered_later_ = false;
 };
 
-enum class RunsOn { Main, Worker };
+// Answers a call from a later outcome: the value, or the error text as a JSON string.
+void answer(shell::Responder& responder, const Result<Json>& outcome);
+
+enum class RunsOn { Main, Worker, Operation };
 // A body answers a JSON result (null for none) or an error text.
 using CommandBody = std::function<Result<Json>(CommandCall&)>;
+// An operation's body reads its inputs, starts the work and returns; the work answers once
+// through `answer`, from any thread.
+using OperationBody = std::function<void(CommandCall&, Done<Json> answer)>;
 
 struct Command {
   std::string_view name;
   RunsOn runs_on;
-  CommandBody body;
+  CommandBody body;              // Main and Worker
+  OperationBody start = nullptr;  // Operation
 };
+// A command that runs as an operation (a worker command that answers on completion).
+Command operation(std::string_view name, OperationBody start);
 
 // Each area contributes its commands; the dispatcher's table is their union.
 std::vector<Command> core_commands();      // app_env, overlay_shown, load_settings, save_settings
@@ -55,8 +73,8 @@ std::vector<Command> update_commands();    // check_for_update, install_update
 const std::vector<Command>& command_table();
 
 // Dispatch of one call against a table: exact byte match of the name, else false (unanswered).
-// Main commands run now on this thread; worker commands move the whole call into a task on the
-// run time and read their inputs there.
+// Main commands run now on this thread; worker and operation commands move the whole call into a
+// task on the run time and read their inputs there.
 bool dispatch(const std::vector<Command>& table, shell::App& app, shell::Invoke& invoke);
 
 // The dispatcher hook: true when the name is one of the program's commands (answered now or later).

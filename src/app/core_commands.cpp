@@ -20,7 +20,10 @@ std::vector<Command> core_commands() {
          if (!state) return fail(state.error());
          auto settings = call.arg<Settings>("settings");
          if (!settings) return fail(settings.error());
-         if (auto saved = save_settings(call.app(), **state, *settings); !saved) return fail(saved.error());
+         // The file is written off the main thread; the answer follows the write.
+         save_settings(call.app(), **state, *settings, [reply = call.answer_later()](Status saved) {
+           answer(*reply, saved ? Result<Json>(nullptr) : fail(saved.error()));
+         });
          return Json(nullptr);
        }},
   };

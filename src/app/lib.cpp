@@ -12,6 +12,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "build_config.hpp"
+#include "services/update.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
 #include "support/uuid.hpp"
@@ -80,6 +81,7 @@ std::shared_ptr<shell::Window> control_window(shell::App& app) { return app.get_
 Status on_setup(shell::App& app) {
   log::info(log::target::lib, "Veyrola v{} [{}] starting", app.context().package.version,
             shell::environment_label(app.context()));
+  services::warn_if_updates_disabled(app);
 
   Settings settings = load_settings(app);
   if (settings.device_id.empty()) {

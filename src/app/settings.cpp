@@ -1,6 +1,8 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <expected>
+#include <future>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -116,11 +118,6 @@ Status write_record(shell::App& app, const Settings& settings) {
   return (*store)->save();
 }
 
-// Writes a copy stamped with `revision` in the order of the live record's changes.
-Status persist_revision(shell::App& app, AppState& state, const Settings& settings, std::uint64_t revision) {
-  return state.settings_writes.write(revision, [&] { return write_record(app, settings); });
-}
-
 }  // namespace
 
 Settings default_settings() { return Settings{}; }
@@ -163,6 +160,9 @@ Json settings_to_json(const Settings& s) {
 Settings load_settings(shell::App& app) {
   // Whatever fails before the migration yields the defaults, silently.
   Settings settings = [&] {
+    // A change the program accepted and has not got onto disk yet is newer than the file.
+    if (auto state = app.try_state<AppState>())
+      if (auto unsaved = state->settings_writes.unsaved()) return std::move(*unsaved);
     auto store = app.open_store(kSettingsStore);
     if (!store) return default_settings();
     auto value = (*store)->get(kSettingsKey);
@@ -182,16 +182,79 @@ Status persist_settings(shell::App& app, const Settings& settings) {
   // Before AppState exists (start-up) there is a single writer; afterwards the copy takes its
   // place in the order of writes now.
   if (auto state = app.try_state<AppState>())
-    return persist_revision(app, *state, settings, state->settings_writes.next_revision());
+    return state->settings_writes.write(app, state->settings_writes.next_revision(), settings);
   return write_record(app, settings);
 }
 
-Status SettingsWriteOrder::write(std::uint64_t revision, const std::function<Status()>& write) {
+void SettingsWriter::submit(shell::App& app, std::uint64_t revision, Settings copy, Done done) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (revision <= saved_) {
+      // A newer copy, which holds this change, is on disk already.
+    } else {
+      if (!newest_ || revision > newest_->first) newest_.emplace(revision, copy);
+      if (revision > submitted_) {
+        submitted_ = revision;
+        queued_.emplace(revision, std::move(copy));
+      } else if (!writing_ && !queued_) {
+        // The newer copy's write has ended without saving it: write the newest accepted copy,
+        // which holds this change too.
+        queued_ = newest_;
+      }
+      // A copy older than the newest submitted is carried by that one's write.
+      waiting_.emplace_back(queued_ ? queued_->first : submitted_, std::move(done));
+      done = nullptr;
+      start = !writing_ && queued_;
+      if (start) writing_ = true;
+    }
+  }
+  if (done) done({});
+  // The writer lives in AppState; the task keeps it alive until it has finished.
+  if (start) app.runtime().spawn_blocking([this, &app, keep = app.try_state<AppState>()] { drain(app); });
+}
+
+void SettingsWriter::drain(shell::App& app) {
+  while (true) {
+    std::pair<std::uint64_t, Settings> copy;
+    {
+      std::lock_guard lock(mutex_);
+      copy = std::move(*queued_);
+      queued_.reset();
+    }
+    Status written = write_record(app, copy.second);
+    std::vector<Done> finished;
+    bool last = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (written) {
+        saved_ = std::max(saved_, copy.first);
+        if (newest_ && newest_->first <= saved_) newest_.reset();
+      }
+      std::erase_if(waiting_, [&](auto& w) {
+        if (w.first > copy.first) return false;
+        finished.push_back(std::move(w.second));
+        return true;
+      });
+      last = !queued_;
+      if (last) writing_ = false;
+    }
+    for (auto& done : finished) done(written);
+    if (last) return;
+  }
+}
+
+Status SettingsWriter::write(shell::App& app, std::uint64_t revision, Settings copy) {
+  auto outcome = std::make_shared<std::promise<Status>>();
+  auto answer = outcome->get_future();
+  submit(app, revision, std::move(copy), [outcome](const Status& s) { outcome->set_value(s); });
+  return answer.get();
+}
+
+std::optional<Settings> SettingsWriter::unsaved() {
   std::lock_guard lock(mutex_);
-  if (revision <= saved_) return {};
-  auto written = write();
-  if (written) saved_ = revision;
-  return written;
+  if (!newest_) return std::nullopt;
+  return newest_->second;
 }
 
 Result<SettingsCopy> take_settings_change(AppState& state, const std::function<void(Settings&)>& change) {
@@ -202,7 +265,7 @@ Result<SettingsCopy> take_settings_change(AppState& state, const std::function<v
 }
 
 Status persist_settings(shell::App& app, AppState& state, const SettingsCopy& copy) {
-  return persist_revision(app, state, copy.settings, copy.revision);
+  return state.settings_writes.write(app, copy.revision, copy.settings);
 }
 
 Result<Settings> change_settings(shell::App& app, AppState& state, const std::function<void(Settings&)>& change) {
@@ -212,10 +275,28 @@ Result<Settings> change_settings(shell::App& app, AppState& state, const std::fu
   return std::move(copy->settings);
 }
 
+void change_settings(shell::App& app, AppState& state, const std::function<void(Settings&)>& change, AfterWrite after) {
+  auto copy = take_settings_change(state, change);
+  if (!copy) return after(fail(copy.error()));
+  Settings written = copy->settings;
+  state.settings_writes.submit(app, copy->revision, std::move(copy->settings),
+                               [after = std::move(after), written = std::move(written)](const Status& s) {
+                                 if (!s) return after(fail(s.error()));
+                                 after(written);
+                               });
+}
+
 Status save_settings(shell::App& app, AppState& state, const Settings& settings) {
   auto replaced = change_settings(app, state, [&](Settings& live) { live = settings; });
   if (!replaced) return fail(replaced.error());
   return {};
+}
+
+void save_settings(shell::App& app, AppState& state, const Settings& settings, std::function<void(Status)> after) {
+  change_settings(app, state, [&](Settings& live) { live = settings; }, [after = std::move(after)](Result<Settings> r) {
+    if (!r) return after(fail(r.error()));
+    after({});
+  });
 }
 
 }  // namespace veyrola::app

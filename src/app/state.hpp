@@ -43,7 +43,7 @@ struct AppState {
   explicit AppState(Settings initial) : settings(std::move(initial)) {}
 
   Guarded<Settings> settings;
-  SettingsWriteOrder settings_writes;  // orders the file writes of `settings`
+  SettingsWriter settings_writes;  // writes `settings` to the file off the main thread, in order
   std::atomic<bool> overlay_enabled{false};
   std::atomic<bool> overlay_confirmed{false};
 

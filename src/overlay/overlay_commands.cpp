@@ -1,4 +1,6 @@
 // The overlay's commands in the dispatcher's table: monitors, on/off, volume, mute and opacity.
+#include <type_traits>
+
 #include "app/commands.hpp"
 #include "overlay/audio_commands.hpp"
 #include "overlay/monitors.hpp"
@@ -15,10 +17,18 @@ Result<Json> null_or(const Status& status) {
 template <class T>
 Result<Json> value_or(const Result<T>& result) {
   if (!result) return fail(result.error());
-  return Json(*result);
+  if constexpr (std::is_void_v<T>) return Json(nullptr);
+  else return Json(*result);
 }
 
-// A body that reads AppState and then one argument, in that order, and passes both on.
+// An answer channel for the asynchronous overlay setters: the page gets null or the new value once
+// the settings file holds the change and the overlay has it.
+template <class T>
+overlay::Done<T> reply_to(CommandCall& call) {
+  return [reply = call.answer_later()](Result<T> outcome) { answer(*reply, value_or(outcome)); };
+}
+
+// A body that reads AppState and then one argument, in that order, and passes both on with the call.
 template <class T, class Body>
 CommandBody with_state_and(const char* key, Body body) {
   return [key, body](CommandCall& call) -> Result<Json> {
@@ -26,7 +36,7 @@ CommandBody with_state_and(const char* key, Body body) {
     if (!state) return fail(state.error());
     auto value = call.arg<T>(key);
     if (!value) return fail(value.error());
-    return body(call.app(), **state, *value);
+    return body(call, call.app(), **state, *value);
   };
 }
 
@@ -46,26 +56,31 @@ std::vector<Command> overlay_commands() {
          return out;
        }},
       {"set_opacity", RunsOn::Main,
-       with_state_and<std::uint8_t>("opacity", [](shell::App& app, AppState& state, std::uint8_t opacity) {
-         return null_or(overlay::set_opacity(app, state, opacity));
+       with_state_and<std::uint8_t>("opacity", [](CommandCall& call, shell::App& app, AppState& state, std::uint8_t opacity) {
+         overlay::set_opacity(app, state, opacity, reply_to<void>(call));
+         return Json(nullptr);
        })},
       {"set_volume", RunsOn::Main,
-       with_state_and<std::uint8_t>("volume", [](shell::App& app, AppState& state, std::uint8_t volume) {
-         return null_or(overlay::set_volume(app, state, volume));
+       with_state_and<std::uint8_t>("volume", [](CommandCall& call, shell::App& app, AppState& state, std::uint8_t volume) {
+         overlay::set_volume(app, state, volume, reply_to<void>(call));
+         return Json(nullptr);
        })},
       {"set_muted", RunsOn::Main,
-       with_state_and<bool>("muted", [](shell::App& app, AppState& state, bool muted) {
-         return null_or(overlay::set_muted(app, state, muted));
+       with_state_and<bool>("muted", [](CommandCall& call, shell::App& app, AppState& state, bool muted) {
+         overlay::set_muted(app, state, muted, reply_to<void>(call));
+         return Json(nullptr);
        })},
       {"toggle_mute", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();
          if (!state) return fail(state.error());
-         return value_or(overlay::toggle_mute(call.app(), **state));
+         overlay::toggle_mute(call.app(), **state, reply_to<bool>(call));
+         return Json(nullptr);
        }},
       {"nudge_volume", RunsOn::Main,
-       with_state_and<std::int8_t>("delta", [](shell::App& app, AppState& state, std::int8_t delta) {
-         return value_or(overlay::nudge_volume(app, state, delta));
+       with_state_and<std::int8_t>("delta", [](CommandCall& call, shell::App& app, AppState& state, std::int8_t delta) {
+         overlay::nudge_volume(app, state, delta, reply_to<std::uint8_t>(call));
+         return Json(nullptr);
        })},
       {"show_overlay", RunsOn::Worker,
        [](CommandCall& call) -> Result<Json> {

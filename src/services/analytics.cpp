@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <future>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -52,15 +54,19 @@ std::string device_id_of(app::AppState& state) {
 
 std::int64_t now_seconds() { return unix_seconds(std::chrono::system_clock::now()); }
 
-// One client for every analytics request of the process, made on first use.
+// The settings every analytics request shares: its connection may come from, and go back to, the
+// run time's connection cache, so a burst of events reuses one connection.
 class AnalyticsClient {
  public:
-  Result<http::Response> post(std::string url, std::string body) const {
-    return http::send({.method = "POST",
-                       .url = std::move(url),
-                       .headers = {{"Content-Type", "application/json"}},
-                       .body = std::move(body),
-                       .timeout = timeout_});
+  void post(Runtime& runtime, std::string url, std::string body, http::Completion done) const {
+    http::send_async(runtime,
+                     {.method = "POST",
+                      .url = std::move(url),
+                      .headers = {{"Content-Type", "application/json"}},
+                      .body = std::move(body),
+                      .timeout = timeout_,
+                      .reuse_connection = true},
+                     std::move(done));
   }
 
  private:
@@ -72,20 +78,22 @@ const AnalyticsClient& analytics_http_client() {
   return client;
 }
 
-void track_task(std::string endpoint, std::string name, std::string body) {
-  if (auto posted = post_analytics(endpoint, std::move(body)); !posted)
-    stderr_line(fmt::format("analytics: POST failed for event '{}': {}", name, posted.error()));
+void track_task(Runtime& runtime, std::string endpoint, std::string name, std::string body) {
+  post_analytics(runtime, endpoint, std::move(body), [name = std::move(name)](Status posted) {
+    if (!posted) stderr_line(fmt::format("analytics: POST failed for event '{}': {}", name, posted.error()));
+  });
 }
 
 void identify_task(shell::App& app, std::string endpoint, std::string body, std::string internal_id) {
-  auto posted = post_analytics(endpoint, std::move(body));
-  if (posted) return;
-  stderr_line(fmt::format("analytics: $identify POST failed: {}", posted.error()));
-  auto state = app.try_state<app::AppState>();
-  if (!state) return;
-  auto g = state->analytics_internal_user_id.lock();
-  // Only a failure for the identifier still in use makes the next event try again.
-  if (!g.poisoned() && *g == internal_id) state->identified.store(false);
+  post_analytics(app.runtime(), endpoint, std::move(body), [&app, internal_id = std::move(internal_id)](Status posted) {
+    if (posted) return;
+    stderr_line(fmt::format("analytics: $identify POST failed: {}", posted.error()));
+    auto state = app.try_state<app::AppState>();
+    if (!state) return;
+    auto g = state->analytics_internal_user_id.lock();
+    // Only a failure for the identifier still in use makes the next event try again.
+    if (!g.poisoned() && *g == internal_id) state->identified.store(false);
+  });
 }
 
 }  // namespace
@@ -133,12 +141,14 @@ std::string build_identify_event(std::string_view token, std::string_view device
   return compact(SortedJson::array({{{"event", "$identify"}, {"properties", std::move(properties)}}}));
 }
 
-Status post_analytics(std::string_view endpoint, std::string body) {
-  auto response = analytics_http_client().post(std::string(endpoint) + "/track", std::move(body));
-  if (!response) return std::unexpected(response.error());
-  if (response->status >= 200 && response->status < 300) return {};
-  std::string text = response->body_error ? std::string() : response->body;
-  return fail(fmt::format("HTTP {}: {}", response->status_text(), text));
+void post_analytics(Runtime& runtime, std::string_view endpoint, std::string body, Done<void> done) {
+  analytics_http_client().post(runtime, std::string(endpoint) + "/track", std::move(body),
+                               [done = std::move(done)](Result<http::Response> response) {
+                                 if (!response) return done(std::unexpected(response.error()));
+                                 if (response->status >= 200 && response->status < 300) return done({});
+                                 std::string text = response->body_error ? std::string() : response->body;
+                                 done(fail(fmt::format("HTTP {}: {}", response->status_text(), text)));
+                               });
 }
 
 void track(shell::App& app, app::AppState& state, std::string_view name, shell::Json props) {
@@ -170,8 +180,7 @@ void track(shell::App& app, app::AppState& state, std::string_view name, shell::
     for (auto& [key, value] : props.items()) properties[key] = SortedJson::parse(value.dump());
   }
   auto body = compact(SortedJson::array({{{"event", name}, {"properties", std::move(properties)}}}));
-  app.runtime().spawn([endpoint = online_settings(app).analytics_endpoint, name = std::string(name),
-                       body = std::move(body)]() mutable { track_task(std::move(endpoint), std::move(name), std::move(body)); });
+  track_task(app.runtime(), online_settings(app).analytics_endpoint, std::string(name), std::move(body));
 }
 
 void identify(shell::App& app, app::AppState& state, const std::string& internal_id) {
@@ -189,34 +198,41 @@ void identify(shell::App& app, app::AppState& state, const std::string& internal
   state.identified.store(true);
   if (internal_id.empty() || device_id.empty() || internal_id == device_id) return;
   auto body = build_identify_event(*token, device_id, internal_id, now_seconds());
-  app.runtime().spawn([&app, endpoint = online_settings(app).analytics_endpoint, body = std::move(body),
-                       internal_id]() mutable { identify_task(app, std::move(endpoint), std::move(body), internal_id); });
+  identify_task(app, online_settings(app).analytics_endpoint, std::move(body), internal_id);
 }
 
-Status track_startup_events(shell::App& app, app::AppState& state) {
+void track_startup_events(shell::App& app, app::AppState& state, std::function<void(Status)> done) {
   auto startup_props = [] { return shell::Json{{"os", os_name_lower()}, {"arch", cpu_arch()}}; };
   track(app, state, "app_launched", startup_props());
   {
     auto g = state.settings.lock();
-    if (g.poisoned()) return fail(std::string(kPoisoned));
-    if (g->installed_tracked) return {};
+    if (g.poisoned()) return done(fail(std::string(kPoisoned)));
+    if (g->installed_tracked) return done({});
   }
   bool token_cached = false;
   {
     auto g = state.desktop_config.lock();
-    if (g.poisoned()) return fail(std::string(kPoisoned));
+    if (g.poisoned()) return done(fail(std::string(kPoisoned)));
     token_cached = *g && !(*g)->mixpanel_token.empty();
   }
   track(app, state, "app_installed", startup_props());
-  if (!token_cached) return {};
+  if (!token_cached) return done({});
   app::SettingsCopy copy;
   {
     auto g = state.settings.lock();
-    if (g.poisoned()) return fail(std::string(kPoisoned));
+    if (g.poisoned()) return done(fail(std::string(kPoisoned)));
     g->installed_tracked = true;
     copy = {*g, state.settings_writes.next_revision()};
   }
-  return app::persist_settings(app, state, copy);
+  // The write runs on the settings writer; the answer follows it.
+  state.settings_writes.submit(app, copy.revision, std::move(copy.settings), std::move(done));
+}
+
+Status track_startup_events(shell::App& app, app::AppState& state) {
+  std::promise<Status> outcome;
+  auto answer = outcome.get_future();
+  track_startup_events(app, state, [&outcome](const Status& s) { outcome.set_value(s); });
+  return answer.get();
 }
 
 Status set_analytics_identity(shell::App& app, app::AppState& state, const std::string& user_id,

@@ -1,9 +1,10 @@
 #pragma once
-// Usage analytics: one POST per event to the analytics service's "/track", sent from a task on the
-// run time so that nobody waits for the network. Nothing is queued or retried; a lost event leaves
+// Usage analytics: one POST per event to the analytics service's "/track", sent on the run time's
+// event loop over its shared connection cache, so that nobody waits for the network. Nothing is queued or retried; a lost event leaves
 // one line on standard error, never a log record.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,14 @@ std::string_view os_name();         // "Linux"
 std::string_view os_name_lower();   // "linux"
 std::string_view cpu_arch();        // "x86_64"
 
-// One blocking POST of `body` to `endpoint` + "/track"; any 2xx is success.
-Status post_analytics(std::string_view endpoint, std::string body);
+// One POST of `body` to `endpoint` + "/track"; any 2xx is success. Returns at once; `done`
+// answers on a worker.
+void post_analytics(Runtime& runtime, std::string_view endpoint, std::string body, Done<void> done);
 
 // Command bodies.
+// `done` gets the outcome once the settings write (if any) has ended, on the settings writer's
+// thread; the waiting form is for tests and worker threads, never the main thread.
+void track_startup_events(shell::App& app, app::AppState& state, std::function<void(Status)> done);
 Status track_startup_events(shell::App& app, app::AppState& state);
 Status set_analytics_identity(shell::App& app, app::AppState& state, const std::string& user_id,
                               const std::optional<std::string>& user_name,

@@ -22,8 +22,9 @@ std::vector<Command> analytics_commands() {
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();
          if (!state) return std::unexpected(state.error());
-         if (auto done = services::track_startup_events(call.app(), **state); !done)
-           return std::unexpected(done.error());
+         services::track_startup_events(call.app(), **state, [reply = call.answer_later()](const Status& done) {
+           answer(*reply, done ? Result<Json>(nullptr) : std::unexpected(done.error()));
+         });
          return Json(nullptr);
        }},
       {"set_analytics_identity", RunsOn::Main,

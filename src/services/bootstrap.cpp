@@ -64,7 +64,7 @@ shell::Json bootstrap_info_json(const BootstrapInfo& b) {
 
 std::string serialize_bootstrap_info(const BootstrapInfo& b) { return bootstrap_info_json(b).dump(); }
 
-Result<shell::Json> bootstrap(shell::App& app, app::AppState& state, const ServiceOptions& options) {
+void bootstrap(shell::App& app, app::AppState& state, const ServiceOptions& options, Done<shell::Json> done) {
   constexpr auto kAuth = log::target::auth;
   const auto generation = state.login_generation.load();
   auto stored = read_keychain_session(app);
@@ -74,24 +74,27 @@ Result<shell::Json> bootstrap(shell::App& app, app::AppState& state, const Servi
   else if (stored && !stored->empty()) token = std::move(stored);
   if (!token) {
     log::warn(kAuth, "bootstrap: no session available (keychain empty or unreadable, nothing in memory)");
-    return fail("not logged in");
+    return done(fail("not logged in"));
   }
 
-  std::function<Result<BootstrapInfo>(std::string_view)> reader = deserialize_bootstrap_info;
-  auto info = service_request(options, {"bootstrap", "GET", "/cms2/desktop/bootstrap", std::move(token), {}}, reader);
-  if (!info) {
-    log::error(kAuth, "bootstrap failed: {}", info.error());
-    return fail(info.error());
-  }
-  if (state.login_generation.load() != generation) {
-    log::info(kAuth, "bootstrap: superseded by a newer sign-in/logout — discarding its result");
-    return fail("bootstrap superseded by a newer sign-in");
-  }
-  if (!info->refreshed_jws.empty()) {
-    set_memory_session(state, info->refreshed_jws);
-    info->session_saved = !save_keychain_session(app, info->refreshed_jws).has_value();
-  }
-  return bootstrap_info_json(*info);
+  auto answered = [&app, &state, generation, done = std::move(done)](Result<BootstrapInfo> info) {
+    if (!info) {
+      log::error(log::target::auth, "bootstrap failed: {}", info.error());
+      return done(fail(info.error()));
+    }
+    if (state.login_generation.load() != generation) {
+      log::info(log::target::auth, "bootstrap: superseded by a newer sign-in/logout — discarding its result");
+      return done(fail("bootstrap superseded by a newer sign-in"));
+    }
+    if (!info->refreshed_jws.empty()) {
+      set_memory_session(state, info->refreshed_jws);
+      info->session_saved = !save_keychain_session(app, info->refreshed_jws).has_value();
+    }
+    done(bootstrap_info_json(*info));
+  };
+  service_request<BootstrapInfo>(app.runtime(), options,
+                                 {"bootstrap", "GET", "/cms2/desktop/bootstrap", std::move(token), {}},
+                                 deserialize_bootstrap_info, std::move(answered));
 }
 
 }  // namespace veyrola::services

@@ -28,7 +28,7 @@ shell::Json bootstrap_info_json(const BootstrapInfo& info);
 std::string serialize_bootstrap_info(const BootstrapInfo& info);
 
 // Sends the session token (memory first, then the store) and answers the record; a sign-in or
-// logout that starts meanwhile voids the answer.
-Result<shell::Json> bootstrap(shell::App& app, app::AppState& state, const ServiceOptions& options);
+// logout that starts meanwhile voids the answer. `app` and `state` outlive the request.
+void bootstrap(shell::App& app, app::AppState& state, const ServiceOptions& options, Done<shell::Json> done);
 
 }  // namespace veyrola::services

@@ -103,24 +103,25 @@ std::string serialize_desktop_config(const app::DesktopConfig& c) { return deskt
 
 app::DesktopConfig clone_desktop_config(const app::DesktopConfig& c) { return c; }
 
-Result<shell::Json> get_config(app::AppState& state, const ServiceOptions& options) {
+void get_config(Runtime& runtime, app::AppState& state, const ServiceOptions& options, Done<shell::Json> done) {
+  std::optional<app::DesktopConfig> cached;
   {
     auto g = state.desktop_config.lock();
-    if (g.poisoned()) return fail("poisoned lock: another task failed inside");
-    if (*g) {
-      auto copy = clone_desktop_config(**g);
-      return desktop_config_json(copy);
-    }
+    if (g.poisoned()) return done(fail("poisoned lock: another task failed inside"));
+    if (*g) cached = clone_desktop_config(**g);
   }
-  std::function<Result<app::DesktopConfig>(std::string_view)> reader = deserialize_desktop_config;
-  auto fetched = service_request(options, {"config", "GET", "/cms2/desktop/config", {}, {}}, reader);
-  if (!fetched) return fail(fetched.error());
-  {
-    auto g = state.desktop_config.lock();
-    if (g.poisoned()) return fail("poisoned lock: another task failed inside");
-    *g = clone_desktop_config(*fetched);
-  }
-  return desktop_config_json(*fetched);
+  if (cached) return done(desktop_config_json(*cached));
+  service_request<app::DesktopConfig>(
+      runtime, options, {"config", "GET", "/cms2/desktop/config", {}, {}}, deserialize_desktop_config,
+      [&state, done = std::move(done)](Result<app::DesktopConfig> fetched) {
+        if (!fetched) return done(fail(fetched.error()));
+        {
+          auto g = state.desktop_config.lock();
+          if (g.poisoned()) return done(fail("poisoned lock: another task failed inside"));
+          *g = clone_desktop_config(*fetched);
+        }
+        done(desktop_config_json(*fetched));
+      });
 }
 
 }  // namespace veyrola::services

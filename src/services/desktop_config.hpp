@@ -15,7 +15,8 @@ std::string serialize_desktop_config(const app::DesktopConfig& config);
 shell::Json desktop_config_json(const app::DesktopConfig& config);
 app::DesktopConfig clone_desktop_config(const app::DesktopConfig& config);
 
-// The cached configuration, or the first one the service answers (then cached).
-Result<shell::Json> get_config(app::AppState& state, const ServiceOptions& options);
+// The cached configuration (answered at once, on the calling thread), or the first one the
+// service answers (then cached). `state` outlives the request.
+void get_config(Runtime& runtime, app::AppState& state, const ServiceOptions& options, Done<shell::Json> done);
 
 }  // namespace veyrola::services

@@ -1,13 +1,23 @@
 #include "services/http.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "support/panic.hpp"
 
 namespace veyrola::http {
 namespace {
@@ -34,12 +44,24 @@ std::optional<std::string> env_either(const char* lower, const char* upper) {
   return env(upper);
 }
 
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One request under way; owned by the engine from start to answer.
 struct Transfer {
-  const Request* request;
+  Request request;
   Response response;
+  Completion done;
   bool got_status = false;
   bool aborted = false;
   bool head_reported = false;
+  char error[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;  // outlives the easy handle that points at it
+  std::unique_ptr<CURL, CurlDeleter> easy;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -66,10 +88,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   std::string_view piece(data, size * count);
   if (!t->head_reported) {
     t->head_reported = true;
-    if (t->request->on_head) t->request->on_head(t->response);
+    if (t->request.on_head) t->request.on_head(t->response);
   }
-  if (t->request->on_body_piece) {
-    if (!t->request->on_body_piece(piece)) {
+  if (t->request.on_body_piece) {
+    if (!t->request.on_body_piece(piece)) {
       t->aborted = true;
       return 0;  // makes curl stop with a write error
     }
@@ -78,13 +100,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   return size * count;
 }
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
@@ -108,7 +123,7 @@ std::optional<std::string_view> reason_phrase(long status) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
@@ -215,25 +230,59 @@ std::optional<std::string> proxy_for(const ProxySettings& p, std::string_view ur
   return p.all;
 }
 
-Result<Response> send(const Request& request) {
-  global_init();
+namespace {
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Whether `fd` is ready now, without waiting.
+bool ready_now(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (events | POLLERR | POLLHUP));
+}
+
+std::string transport_error(const Transfer& t, CURLcode rc) {
+  std::string detail = t.error[0] ? t.error : curl_easy_strerror(rc);
+  return fmt::format("error sending request for url ({}): {}", t.request.url, detail);
+}
+
+// The response of a finished transfer, or why no status arrived.
+Result<Response> outcome(Transfer& t, CURLcode rc) {
+  if (rc != CURLE_OK) {
+    if (!t.got_status) return fail(transport_error(t, rc));
+    t.response.body_error = t.aborted ? std::string("the transfer was stopped by its reader")
+                                      : fmt::format("error decoding response body: {}", t.error[0] ? t.error : curl_easy_strerror(rc));
+  }
+  if (!t.got_status) {
+    long code = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code == 0) return fail(transport_error(t, rc));
+    t.response.status = code;
+  }
+  return std::move(t.response);
+}
+
+Status configure(Transfer& t) {
+  const Request& request = t.request;
   for (const auto& [name, value] : request.headers) {
     if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
       return fail(fmt::format("builder error: invalid HTTP header value for `{}`", name));
   }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("builder error: the HTTP library could not be initialised");
-  CURL* c = curl.get();
-  char error[CURL_ERROR_SIZE] = {0};
-  Transfer t{&request, {}, false, false};
-
+  t.easy.reset(curl_easy_init());
+  if (!t.easy) return fail("builder error: the HTTP library could not be initialised");
+  CURL* c = t.easy.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.stall_timeout) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+  }
+  if (!request.reuse_connection) {
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   }
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -250,13 +299,12 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    t.headers.reset(curl_slist_append(t.headers.release(), line.c_str()));
   }
-  if (request.body) headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.body) t.headers.reset(curl_slist_append(t.headers.release(), "Expect:"));
+  if (t.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.get());
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -269,24 +317,176 @@ Result<Response> send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
+  return {};
+}
 
-  CURLcode rc = curl_easy_perform(c);
-  auto describe = [&] {
-    std::string detail = error[0] ? error : curl_easy_strerror(rc);
-    return fmt::format("error sending request for url ({}): {}", request.url, detail);
+// One run time's side of libcurl: a multi handle (the shared connection cache) that is only ever
+// touched on one strand of the worker pool. curl says which sockets it waits on and when its next
+// time-out is due; those become descriptor waits and one timer, and each readiness goes back to
+// curl_multi_socket_action. Finished transfers are answered as tasks on the pool, never on the
+// strand, so a slow continuation cannot hold up other transfers.
+class Engine {
+ public:
+  explicit Engine(Runtime& runtime)
+      : runtime_(runtime), strand_(asio::make_strand(runtime.executor())), timer_(strand_), multi_(curl_multi_init()) {
+    if (!multi_) panic("the HTTP library's multi handle could not be made");
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+  }
+
+  // The pools have stopped: no handler runs any more, so the handles can go in any order.
+  ~Engine() {
+    for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_.get(), easy);
+    transfers_.clear();
+    multi_.reset();  // closes the cached connections through on_close_socket
+    for (auto& [fd, watch] : watches_) drop(*watch);
+  }
+
+  void start(std::unique_ptr<Transfer> transfer) {
+    asio::post(strand_, [this, transfer = std::move(transfer)]() mutable { add(std::move(transfer)); });
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::strand<asio::any_io_executor>& strand) : descriptor(strand) {}
+    asio::posix::stream_descriptor descriptor;  // borrows curl's socket; released, never closed
+    int wanted = 0;                             // CURL_POLL_IN / _OUT / _INOUT
+    bool reading = false, writing = false, gone = false;
   };
-  if (rc != CURLE_OK) {
-    if (!t.got_status) return fail(describe());
-    t.response.body_error = t.aborted ? std::string("the transfer was stopped by its reader")
-                                      : fmt::format("error decoding response body: {}", error[0] ? error : curl_easy_strerror(rc));
+
+  void add(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = transfer->easy.get();
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    transfers_[easy] = std::move(transfer);
+    if (auto rc = curl_multi_add_handle(multi_.get(), easy); rc != CURLM_OK) {
+      auto node = transfers_.extract(easy);
+      auto error = fmt::format("error sending request for url ({}): {}", node.mapped()->request.url, curl_multi_strerror(rc));
+      answer(std::move(node.mapped()), fail(std::move(error)));
+    }
   }
-  if (!t.got_status) {
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (code == 0) return fail(describe());
-    t.response.status = code;
+
+  void answer(std::unique_ptr<Transfer> transfer, Result<Response> result) {
+    runtime_.spawn([done = std::move(transfer->done), result = std::move(result)] { done(result); });
   }
-  return std::move(t.response);
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_.get(), fd, events, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      CURLcode rc = message->data.result;
+      curl_multi_remove_handle(multi_.get(), easy);
+      auto node = transfers_.extract(easy);
+      if (node.empty()) continue;
+      auto result = outcome(*node.mapped(), rc);
+      answer(std::move(node.mapped()), std::move(result));
+    }
+  }
+
+  void watch(curl_socket_t fd, int what) {
+    auto& slot = watches_[fd];
+    if (!slot) {
+      slot = std::make_shared<Watch>(strand_);
+      asio::error_code ec;
+      slot->descriptor.assign(fd, ec);
+      if (ec) {
+        watches_.erase(fd);
+        return;  // curl notices the dead socket through its own time-outs
+      }
+    }
+    slot->wanted = what;
+    arm(fd, slot);
+  }
+
+  void forget(curl_socket_t fd) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    drop(*it->second);
+    watches_.erase(it);
+  }
+
+  static void drop(Watch& watch) {
+    watch.gone = true;
+    asio::error_code ignore;
+    watch.descriptor.cancel(ignore);
+    (void)watch.descriptor.release();
+  }
+
+  // asio's reactor is edge-triggered while curl expects level-triggered readiness: readiness that
+  // came while nothing waited would be lost, so a direction that is ready already is acted on now.
+  void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
+    for (bool read : {true, false}) {
+      if (!(w->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT))) continue;
+      bool& busy = read ? w->reading : w->writing;
+      if (busy) continue;
+      busy = true;
+      auto on_ready = [this, fd, w, read](const asio::error_code& ec) {
+        (read ? w->reading : w->writing) = false;
+        if (w->gone || ec == asio::error::operation_aborted) return;
+        act(fd, ec ? CURL_CSELECT_ERR : read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        if (!w->gone) arm(fd, w);
+      };
+      if (ready_now(fd, read ? POLLIN : POLLOUT)) {
+        asio::post(strand_, [on_ready] { on_ready({}); });
+      } else {
+        w->descriptor.async_wait(read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+                                 on_ready);
+      }
+    }
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto* engine = static_cast<Engine*>(self);
+    if (what == CURL_POLL_REMOVE) engine->forget(fd);
+    else engine->watch(fd, what);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (timeout_ms < 0) {
+      engine->timer_.cancel();
+      return 0;
+    }
+    // Never call back into curl from here: a time-out of 0 runs from the strand as well.
+    engine->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    engine->timer_.async_wait([engine](const asio::error_code& ec) {
+      if (!ec) engine->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  // curl closes a socket: stop watching it first, so a reused descriptor number starts clean.
+  static int on_close_socket(void* self, curl_socket_t fd) {
+    static_cast<Engine*>(self)->forget(fd);
+    return ::close(fd);
+  }
+
+  Runtime& runtime_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer timer_;
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::map<CURL*, std::unique_ptr<Transfer>> transfers_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+};
+
+}  // namespace
+
+void send_async(Runtime& runtime, Request request, Completion done) {
+  global_init();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  transfer->done = std::move(done);
+  if (auto ok = configure(*transfer); !ok) {
+    runtime.spawn([done = std::move(transfer->done), error = ok.error()] { done(fail(error)); });
+    return;
+  }
+  runtime.component<Engine>().start(std::move(transfer));
 }
 
 }  // namespace veyrola::http

@@ -1,7 +1,10 @@
 #pragma once
-// A small HTTP/1.1 client over libcurl: one easy handle per request (no connection or cookie
-// survives a request), a total time-out, certificates checked against the system's trust store,
-// and proxies from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY / NO_PROXY in upper or lower case.
+// A small HTTP/1.1 client over libcurl's multi interface, driven by the run time's event loop
+// (curl's socket and timer callbacks become asio descriptor waits and a timer), so a request never
+// holds a thread while it waits on the network. One multi handle per run time is the shared
+// connection cache; a request keeps its connection for later ones only when it asks to. A total
+// time-out, certificates checked against the system's trust store, and proxies from HTTP_PROXY /
+// HTTPS_PROXY / ALL_PROXY / NO_PROXY in upper or lower case.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/runtime.hpp"
 
 namespace veyrola::http {
 
@@ -36,6 +40,10 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{30'000};  // the whole request: connect, send, status and body
+  // False: a fresh connection that is closed afterwards (no connection survives the request).
+  // True: the connection may come from, and go back to, the shared cache.
+  bool reuse_connection = false;
+  // These two run on the event loop, so they must be quick (post anything slow elsewhere).
   // When set, each piece of the body goes here as it arrives (and is not kept in `body`);
   // returning false aborts the transfer.
   std::function<bool(std::string_view piece)> on_body_piece;
@@ -57,8 +65,12 @@ ProxySettings proxy_settings_from_env();
 // The proxy for a URL under those settings (none: connect directly).
 std::optional<std::string> proxy_for(const ProxySettings& proxies, std::string_view url);
 
-// Sends the request. Fails (the error text is the client's description) when no status arrived:
-// the connection failed, the time-out passed first, or a header value holds a line break.
-Result<Response> send(const Request& request);
+using Completion = std::function<void(Result<Response>)>;
+
+// Starts the request on the run time's event loop and returns at once. `done` runs exactly once,
+// as a task on the worker pool: with the response, or with the client's description of why no
+// status arrived (the connection failed, the time-out passed first, a header value holds a line
+// break). When the run time shuts down first, `done` is dropped uncalled.
+void send_async(Runtime& runtime, Request request, Completion done);
 
 }  // namespace veyrola::http

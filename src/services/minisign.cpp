@@ -91,9 +91,9 @@ Result<Signature> parse_signature(std::string_view file_text) {
 }
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
-  std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-  return out;
+  std::uint64_t value = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) value = (value << 8) | *it;
+  return fmt::format("{:X}", value);
 }
 
 Status verify(const PublicKey& key, const Signature& signature, std::string_view message) {

@@ -37,7 +37,8 @@ Result<std::string> decode_base64(std::string_view text);
 // prehashed form is accepted.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view message);
 
-// Key ids are shown the way minisign prints them: 16 upper-case hex digits, last byte first.
+// Key ids are shown the way the minisign command prints them: the little-endian 64-bit number in
+// upper-case hex without leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 }  // namespace veyrola::minisign

@@ -106,10 +106,9 @@ Result<Updater> Updater::build(shell::App& app, UpdaterOptions options) {
   return Updater(app, std::move(options));
 }
 
-Result<std::optional<app::PendingUpdate>> Updater::check() const {
-  auto response = http::send({.url = options_.manifest_url,
-                              .headers = {{"Accept", "application/json"}},
-                              .timeout = kManifestTimeout});
+namespace {
+
+Result<std::optional<app::PendingUpdate>> read_manifest(const UpdaterOptions& options, Result<http::Response> response) {
   if (!response) return std::unexpected(response.error());
   if (!success(response->status))
     return fail(fmt::format("update manifest request failed: HTTP {}", response->status_text()));
@@ -144,13 +143,13 @@ Result<std::optional<app::PendingUpdate>> Updater::check() const {
   auto signature = text_field(*entry, "signature", where);
   if (!signature) return std::unexpected(signature.error());
 
-  auto running = semver::parse(options_.current_version);
+  auto running = semver::parse(options.current_version);
   if (!running) return fail("the running version: " + running.error());
   if (semver::compare(*offered, *running) <= 0) return std::optional<app::PendingUpdate>{};
 
   app::PendingUpdate update;
   update.version = *version_text;
-  update.current_version = options_.current_version;
+  update.current_version = options.current_version;
   update.notes = std::move(notes);
   update.download_url = std::move(*url);
   update.signature = std::move(*signature);
@@ -158,50 +157,71 @@ Result<std::optional<app::PendingUpdate>> Updater::check() const {
   return std::optional<app::PendingUpdate>{std::move(update)};
 }
 
-Status Updater::download_and_install(const app::PendingUpdate& update, const PieceCallback& on_piece,
-                                     const FinishedCallback& on_finished) const {
-  // The key and the signature are read before the download, so a broken one costs no transfer.
-  auto key_file = minisign::decode_base64(options_.pubkey);
-  if (!key_file) return fail("invalid updater public key: " + key_file.error());
-  auto key = minisign::parse_public_key(*key_file);
-  if (!key) return std::unexpected(key.error());
-  auto signature_file = minisign::decode_base64(update.signature);
-  if (!signature_file) return fail("invalid signature: " + signature_file.error());
-  auto signature = minisign::parse_signature(*signature_file);
-  if (!signature) return std::unexpected(signature.error());
-
+// What arrives of one package download; filled on the event loop, read once the transfer ends.
+struct Download {
   long status = 0;
   std::optional<std::uint64_t> total;
   std::string package;
   std::string error_body;
+};
+
+}  // namespace
+
+void Updater::check(Done<std::optional<app::PendingUpdate>> done) const {
+  http::send_async(app_->runtime(),
+                   {.url = options_.manifest_url, .headers = {{"Accept", "application/json"}}, .timeout = kManifestTimeout},
+                   [options = options_, done = std::move(done)](Result<http::Response> response) {
+                     done(read_manifest(options, std::move(response)));
+                   });
+}
+
+void Updater::download_and_install(const app::PendingUpdate& update, PieceCallback on_piece,
+                                   FinishedCallback on_finished, Done<void> done) const {
+  // The key and the signature are read before the download, so a broken one costs no transfer.
+  auto key_file = minisign::decode_base64(options_.pubkey);
+  if (!key_file) return done(fail("invalid updater public key: " + key_file.error()));
+  auto key = minisign::parse_public_key(*key_file);
+  if (!key) return done(std::unexpected(key.error()));
+  auto signature_file = minisign::decode_base64(update.signature);
+  if (!signature_file) return done(fail("invalid signature: " + signature_file.error()));
+  auto signature = minisign::parse_signature(*signature_file);
+  if (!signature) return done(std::unexpected(signature.error()));
+
+  auto download = std::make_shared<Download>();
   http::Request request{.url = update.download_url, .timeout = kDownloadTimeout};
   request.stall_timeout = options_.stall_timeout;
-  request.on_head = [&](const http::Response& head) {
-    status = head.status;
-    total = parse_content_length(head.header("Content-Length"));
+  request.on_head = [download](const http::Response& head) {
+    download->status = head.status;
+    download->total = parse_content_length(head.header("Content-Length"));
   };
-  request.on_body_piece = [&](std::string_view piece) {
-    if (!success(status)) {
-      error_body.append(piece.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body.size())));
+  request.on_body_piece = [download, on_piece = std::move(on_piece)](std::string_view piece) {
+    if (!success(download->status)) {
+      auto room = kMaxErrorBody - std::min(kMaxErrorBody, download->error_body.size());
+      download->error_body.append(piece.substr(0, room));
       return true;
     }
-    package.append(piece);
-    on_piece(piece.size(), total);
+    download->package.append(piece);
+    on_piece(piece.size(), download->total);
     return true;
   };
-  auto response = http::send(request);
-  if (!response) return std::unexpected(response.error());
-  if (!success(response->status))
-    return fail(fmt::format("update download failed: HTTP {}: {}", response->status_text(), error_body));
-  if (response->body_error) return fail(fmt::format("update download failed: {}", *response->body_error));
-  if (total && *total != package.size())
-    return fail(fmt::format("update download failed: received {} of {} bytes", package.size(), *total));
-  on_finished();
+  auto finished = [app = app_, executable = options_.executable, key = *key, signature = *signature, download,
+                   on_finished = std::move(on_finished), done = std::move(done)](Result<http::Response> response) {
+    if (!response) return done(std::unexpected(response.error()));
+    if (!success(response->status))
+      return done(fail(fmt::format("update download failed: HTTP {}: {}", response->status_text(), download->error_body)));
+    if (response->body_error) return done(fail(fmt::format("update download failed: {}", *response->body_error)));
+    const std::string& package = download->package;
+    if (download->total && *download->total != package.size())
+      return done(fail(fmt::format("update download failed: received {} of {} bytes", package.size(), *download->total)));
+    on_finished();
 
-  if (auto verified = minisign::verify(*key, *signature, package); !verified) return verified;
-  if (auto installed = replace_executable(options_.executable, package); !installed) return installed;
-  app_->exit(0);
-  return {};
+    if (auto verified = minisign::verify(key, signature, package); !verified) return done(verified);
+    if (auto installed = replace_executable(executable, package); !installed) return done(installed);
+    // The page promises that the program reopens: start the new executable in place of this one.
+    app->restart();
+    done({});
+  };
+  http::send_async(app_->runtime(), std::move(request), std::move(finished));
 }
 
 Status replace_executable(const std::filesystem::path& target, std::string_view bytes) {

@@ -6,7 +6,8 @@
 //   {"version": "2.1.0", "notes": "…", "pub_date": "…",
 //    "platforms": {"linux-x86_64": {"url": "https://…/veyrola", "signature": "<base64 of the .minisig file>"}}}
 // The package is the new executable itself. It replaces the installed one atomically (a temporary
-// file in the same folder, flushed to disk, then renamed over it), and the process then exits 0.
+// file in the same folder, flushed to disk, then renamed over it), and the process then restarts
+// into it, so the new version is what runs a moment later.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/state.hpp"
 #include "support/result.hpp"
+#include "support/runtime.hpp"
 
 namespace veyrola::shell {
 class App;
@@ -45,13 +47,15 @@ class Updater {
   static Result<Updater> build(shell::App& app, UpdaterOptions options);
 
   // The update record when the manifest offers a newer version than the running one; none when not.
-  Result<std::optional<app::PendingUpdate>> check() const;
+  // The manifest is fetched on the run time's event loop; `done` answers on a worker.
+  void check(Done<std::optional<app::PendingUpdate>> done) const;
 
-  // Downloads the package, verifies its signature, replaces the executable and ends the process
-  // with exit code 0. Returns only when the shell's exit returns (or with the failure's text;
-  // nothing is replaced then).
-  Status download_and_install(const app::PendingUpdate& update, const PieceCallback& on_piece,
-                              const FinishedCallback& on_finished) const;
+  // Downloads the package, verifies its signature, replaces the executable and restarts the
+  // process into the new one. `done` is called only when the shell's restart returns (or with the
+  // failure's text; nothing is replaced then). `on_piece` runs on the event loop for each piece, so
+  // it must be quick; `on_finished` and `done` run on a worker.
+  void download_and_install(const app::PendingUpdate& update, PieceCallback on_piece, FinishedCallback on_finished,
+                            Done<void> done) const;
 
  private:
   Updater(shell::App& app, UpdaterOptions options) : app_(&app), options_(std::move(options)) {}

@@ -9,11 +9,24 @@ namespace veyrola::services {
 
 ServiceOptions ServiceOptions::defaults() { return {std::string(build::kServiceEndpoint), std::chrono::seconds(30)}; }
 
+namespace {
+Result<std::string> judge(std::string_view name, Result<http::Response> response) {
+  if (!response) return fail(fmt::format("{} request failed: {}", name, response.error()));
+  if (response->status < 200 || response->status > 299) {
+    // An error body that could not be read counts as empty text.
+    std::string text = response->body_error ? std::string() : response->body;
+    return fail(fmt::format("{} returned {}: {}", name, response->status_text(), text));
+  }
+  if (response->body_error) return fail(parse_failure(name, *response->body_error));
+  return std::move(response->body);
+}
+}  // namespace
+
 std::string parse_failure(std::string_view request_name, std::string_view reason) {
   return fmt::format("{} response parse failed: {}", request_name, reason);
 }
 
-Result<std::string> service_fetch(const ServiceOptions& options, const ServiceCall& call) {
+void service_fetch(Runtime& runtime, const ServiceOptions& options, const ServiceCall& call, Done<std::string> done) {
   http::Request request;
   request.method = std::string(call.method);
   request.url = options.endpoint + std::string(call.path);
@@ -23,15 +36,10 @@ Result<std::string> service_fetch(const ServiceOptions& options, const ServiceCa
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = *call.json_body;
   }
-  auto response = http::send(request);
-  if (!response) return fail(fmt::format("{} request failed: {}", call.name, response.error()));
-  if (response->status < 200 || response->status > 299) {
-    // An error body that could not be read counts as empty text.
-    std::string text = response->body_error ? std::string() : response->body;
-    return fail(fmt::format("{} returned {}: {}", call.name, response->status_text(), text));
-  }
-  if (response->body_error) return fail(parse_failure(call.name, *response->body_error));
-  return std::move(response->body);
+  http::send_async(runtime, std::move(request),
+                   [name = std::string(call.name), done = std::move(done)](Result<http::Response> response) {
+                     done(judge(name, std::move(response)));
+                   });
 }
 
 }  // namespace veyrola::services

@@ -1,5 +1,5 @@
 #pragma once
-// Requests to the maker's desktop service: one HTTP client per request with a total time-out,
+// Requests to the maker's desktop service: a fresh connection per request with a total time-out,
 // the URL made from the endpoint fixed at build time, and the error texts in four shapes named
 // after the request ("config request failed: …", "config returned 404 Not Found: …", …).
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/result.hpp"
+#include "support/runtime.hpp"
 
 namespace veyrola::services {
 
@@ -27,24 +28,22 @@ struct ServiceCall {
   std::optional<std::string> json_body;     // sent with Content-Type application/json
 };
 
-// Sends the call; a 2xx body goes to the reader, whose rejection becomes the parse text.
-template <class T>
-Result<T> service_request(const ServiceOptions& options, const ServiceCall& call,
-                          const std::function<Result<T>(std::string_view body)>& reader);
-
 // The body of a 2xx answer, or the build/send/status texts; a body that could not be read to
-// its end gives the parse text.
-Result<std::string> service_fetch(const ServiceOptions& options, const ServiceCall& call);
+// its end gives the parse text. Runs on the run time's event loop; `done` answers on a worker.
+void service_fetch(Runtime& runtime, const ServiceOptions& options, const ServiceCall& call, Done<std::string> done);
 std::string parse_failure(std::string_view request_name, std::string_view reason);
 
+// Sends the call; a 2xx body goes to the reader, whose rejection becomes the parse text.
 template <class T>
-Result<T> service_request(const ServiceOptions& options, const ServiceCall& call,
-                          const std::function<Result<T>(std::string_view body)>& reader) {
-  auto body = service_fetch(options, call);
-  if (!body) return fail(body.error());
-  auto value = reader(*body);
-  if (!value) return fail(parse_failure(call.name, value.error()));
-  return value;
+void service_request(Runtime& runtime, const ServiceOptions& options, const ServiceCall& call,
+                     std::function<Result<T>(std::string_view body)> reader, Done<T> done) {
+  service_fetch(runtime, options, call,
+                [name = std::string(call.name), reader = std::move(reader), done = std::move(done)](Result<std::string> body) {
+                  if (!body) return done(fail(body.error()));
+                  auto value = reader(*body);
+                  if (!value) return done(fail(parse_failure(name, value.error())));
+                  done(std::move(value));
+                });
 }
 
 }  // namespace veyrola::services

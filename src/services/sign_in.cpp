@@ -1,14 +1,17 @@
 #include "services/sign_in.hpp"
 
 #include <array>
+#include <memory>
 
-#include <asio/read.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
 #include "services/session_store.hpp"
 #include "services/success_page.hpp"
+#include "support/json_read.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 
@@ -41,23 +44,23 @@ bool unicode_white_space(char32_t c) {
 }
 
 Result<std::string> read_exchange_response(std::string_view body) {
-  try {
-    auto v = nlohmann::json::parse(body.begin(), body.end());
-    const nlohmann::json* jws = nullptr;
-    if (v.is_object()) {
-      auto it = v.find("jws");
-      if (it == v.end()) return fail("missing field `jws`");
-      jws = &*it;
-    } else if (v.is_array() && v.size() == 1) {
-      jws = &v[0];
-    } else {
-      return fail("invalid type, expected struct ExchangeResponse");
-    }
-    if (!jws->is_string()) return fail("invalid type for `jws`, expected a string");
-    return jws->get<std::string>();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+  // The reader's texts never quote the body: a cut-off answer would otherwise put the token in
+  // the log and the page.
+  auto parsed = json_read::parse(body);
+  if (!parsed) return fail(parsed.error());
+  const auto& v = *parsed;
+  const json_read::Json* jws = nullptr;
+  if (v.is_object()) {
+    auto it = v.find("jws");
+    if (it == v.end()) return fail("missing field `jws`");
+    jws = &*it;
+  } else if (v.is_array() && v.size() == 1) {
+    jws = &v[0];
+  } else {
+    return fail("invalid type, expected struct ExchangeResponse");
   }
+  if (!jws->is_string()) return fail("invalid type for `jws`, expected a string");
+  return jws->get<std::string>();
 }
 }  // namespace
 
@@ -151,145 +154,196 @@ std::string success_page(std::string_view version) {
   return page;
 }
 
-Result<std::string> handle_login_callback(asio::io_context& io, tcp::socket& socket, std::string_view version,
-                                          std::chrono::milliseconds limit) {
-  asio::steady_timer timer(io, limit);
-  bool timed_out = false;
-  timer.async_wait([&](const asio::error_code& ec) {
-    if (ec) return;
-    timed_out = true;
-    asio::error_code ignore;
-    socket.cancel(ignore);
-    socket.close(ignore);
-  });
+namespace {
 
-  std::string received;
-  std::array<char, kReadBuffer> buffer;
-  std::optional<Result<std::string>> outcome;
-  std::string response;
+// One callback connection being served; kept alive by its pending handlers.
+class CallbackExchange : public std::enable_shared_from_this<CallbackExchange> {
+ public:
+  CallbackExchange(tcp::socket socket, std::string version, std::chrono::milliseconds limit, Done<std::string> done)
+      : socket_(std::move(socket)), timer_(socket_.get_executor(), limit), version_(std::move(version)),
+        done_(std::move(done)) {}
 
-  auto finish = [&](Result<std::string> r) {
-    outcome = std::move(r);
-    timer.cancel();
-  };
-  std::function<void()> read_more;
-  auto on_line = [&](std::string line) {
+  void start() {
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->finish(fail("timed out reading the OAuth callback request"));
+    });
+    read_more();
+  }
+
+ private:
+  void read_more() {
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->on_read(ec, n);
+    });
+  }
+
+  void on_read(const asio::error_code& ec, std::size_t n) {
+    if (finished_) return;
+    received_.append(buffer_.data(), n);
+    auto nl = received_.find('\n');
+    if (nl != std::string::npos && nl < kLineLimit) return on_line(received_.substr(0, nl + 1));
+    if (received_.size() >= kLineLimit) return on_line(received_.substr(0, kLineLimit));
+    if (ec == asio::error::eof) return on_line(received_);
+    if (ec) return finish(fail(fmt::format("failed to read request: {}", ec.message())));
+    read_more();
+  }
+
+  void on_line(const std::string& line) {
     if (!valid_utf8(line)) return finish(fail("failed to read request: stream did not contain valid UTF-8"));
     auto code = extract_callback_code(line);
     if (!code) return finish(fail(fmt::format("no code in callback; request line: {}", quote_escaped(line))));
-    std::string page = success_page(version);
-    response = fmt::format(
+    std::string page = success_page(version_);
+    response_ = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
         page.size());
-    response += page;
-    asio::async_write(socket, asio::buffer(response), [&, code = *code](const asio::error_code& ec, std::size_t n) {
-      if (timed_out) return finish(fail("timed out reading the OAuth callback request"));
-      if (ec) return finish(fail(fmt::format("failed to write HTTP response: {}", ec.message())));
-      if (n != response.size()) return finish(fail("failed to write HTTP response: failed to write whole buffer"));
-      finish(code);
-    });
-  };
-  read_more = [&] {
-    socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& ec, std::size_t n) {
-      if (timed_out) return finish(fail("timed out reading the OAuth callback request"));
-      received.append(buffer.data(), n);
-      auto nl = received.find('\n');
-      if (nl != std::string::npos && nl < kLineLimit) return on_line(received.substr(0, nl + 1));
-      if (received.size() >= kLineLimit) return on_line(received.substr(0, kLineLimit));
-      if (ec == asio::error::eof) return on_line(received);
-      if (ec) return finish(fail(fmt::format("failed to read request: {}", ec.message())));
-      read_more();
-    });
-  };
-  read_more();
-  io.restart();
-  io.run();
-  asio::error_code ignore;
-  socket.close(ignore);
-  if (!outcome) return fail("timed out reading the OAuth callback request");
-  return std::move(*outcome);
-}
+    response_ += page;
+    asio::async_write(socket_, asio::buffer(response_),
+                      [self = shared_from_this(), code = *code](const asio::error_code& ec, std::size_t n) {
+                        if (self->finished_) return;
+                        if (ec) return self->finish(fail(fmt::format("failed to write HTTP response: {}", ec.message())));
+                        if (n != self->response_.size())
+                          return self->finish(fail("failed to write HTTP response: failed to write whole buffer"));
+                        self->finish(code);
+                      });
+  }
 
-namespace {
-
-Result<std::string> receive_code(shell::App& app, const SignInOptions& options, const PkcePair& pkce,
-                                 asio::io_context& io, tcp::acceptor& acceptor, std::uint16_t port) {
-  std::string url = fmt::format("{}/cms2/desktop/auth/start?port={}&challenge={}", options.service.endpoint, port,
-                                pkce.challenge);
-  if (auto opened = app.opener().open_url(url); !opened)
-    return fail(fmt::format("failed to open browser: {}", opened.error()));
-
-  // The wait starts when the opener has returned; only the first connection is taken.
-  tcp::socket socket(io);
-  asio::steady_timer deadline(io, options.callback_wait);
-  std::optional<asio::error_code> accepted;
-  bool expired = false;
-  deadline.async_wait([&](const asio::error_code& ec) {
-    if (ec || accepted) return;
-    expired = true;
+  // The first outcome wins; the connection is closed before anyone hears of it.
+  void finish(Result<std::string> outcome) {
+    if (finished_) return;
+    finished_ = true;
+    timer_.cancel();
     asio::error_code ignore;
-    acceptor.close(ignore);
-  });
-  acceptor.async_accept(socket, [&](const asio::error_code& ec) {
-    accepted = ec;
-    deadline.cancel();
-  });
-  io.run();
-  asio::error_code ignore;
-  acceptor.close(ignore);
-  if (expired)
-    return fail(fmt::format("OAuth timeout: no callback received within {} seconds",
-                            std::chrono::duration_cast<std::chrono::seconds>(options.callback_wait).count()));
-  if (!accepted || *accepted) return fail(fmt::format("accept failed: {}", accepted ? accepted->message() : "cancelled"));
-  return handle_login_callback(io, socket, app.context().package.version, options.serve_limit);
-}
+    socket_.close(ignore);
+    done_(std::move(outcome));
+  }
 
-Result<std::string> sign_in_token(shell::App& app, const SignInOptions& options) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
-  asio::error_code ec;
-  tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(loopback.protocol(), ec);
-  if (!ec) acceptor.bind(loopback, ec);
-  if (!ec) acceptor.listen(1, ec);
-  if (ec) return fail(fmt::format("failed to bind loopback listener: {}", ec.message()));
-  auto local = acceptor.local_endpoint(ec);
-  if (ec) return fail(fmt::format("failed to read local addr: {}", ec.message()));
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::string version_;
+  Done<std::string> done_;
+  std::array<char, kReadBuffer> buffer_;
+  std::string received_;
+  std::string response_;
+  bool finished_ = false;
+};
 
-  PkcePair pkce = make_pkce_pair();
-  auto code = receive_code(app, options, pkce, io, acceptor, local.port());
-  if (!code) return fail(code.error());
+// One sign-in from the listener to the stored token. Its handlers run on its own strand, so the
+// deadline and the accept never race; pending handlers keep it alive.
+class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
+ public:
+  SignInFlow(shell::App& app, app::AppState& state, SignInOptions options, Done<shell::Json> done)
+      : app_(app), state_(state), options_(std::move(options)), done_(std::move(done)),
+        strand_(asio::make_strand(app.runtime().executor())), acceptor_(strand_), deadline_(strand_) {}
 
-  shell::Json request = shell::Json::object();
-  request["code"] = *code;
-  request["verifier"] = pkce.verifier;
-  std::function<Result<std::string>(std::string_view)> reader = read_exchange_response;
-  return service_request(options.service, {"exchange", "POST", "/cms2/desktop/auth/exchange", {}, request.dump()}, reader);
-}
+  void start() {
+    asio::error_code ec;
+    tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    acceptor_.open(loopback.protocol(), ec);
+    if (!ec) acceptor_.bind(loopback, ec);
+    if (!ec) acceptor_.listen(1, ec);
+    if (ec) return failed(fmt::format("failed to bind loopback listener: {}", ec.message()));
+    auto local = acceptor_.local_endpoint(ec);
+    if (ec) return failed(fmt::format("failed to read local addr: {}", ec.message()));
+
+    pkce_ = make_pkce_pair();
+    std::string url = fmt::format("{}/cms2/desktop/auth/start?port={}&challenge={}", options_.service.endpoint,
+                                  local.port(), pkce_.challenge);
+    if (auto opened = app_.opener().open_url(url); !opened)
+      return failed(fmt::format("failed to open browser: {}", opened.error()));
+
+    // The wait starts when the opener has returned; only the first connection is taken.
+    asio::post(strand_, [self = shared_from_this()] { self->wait_for_callback(); });
+  }
+
+ private:
+  void wait_for_callback() {
+    deadline_.expires_after(options_.callback_wait);
+    deadline_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->accepted_) return;
+      self->expired_ = true;
+      asio::error_code ignore;
+      self->acceptor_.close(ignore);
+    });
+    acceptor_.async_accept(strand_, [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+      self->on_accept(ec, std::move(socket));
+    });
+  }
+
+  void on_accept(const asio::error_code& ec, tcp::socket socket) {
+    accepted_ = true;
+    deadline_.cancel();
+    asio::error_code ignore;
+    acceptor_.close(ignore);
+    if (expired_)
+      return failed(fmt::format("OAuth timeout: no callback received within {} seconds",
+                                std::chrono::duration_cast<std::chrono::seconds>(options_.callback_wait).count()));
+    if (ec) return failed(fmt::format("accept failed: {}", ec.message()));
+    handle_login_callback(std::move(socket), app_.context().package.version, options_.serve_limit,
+                          [self = shared_from_this()](Result<std::string> code) {
+                            if (!code) return self->failed(code.error());
+                            self->exchange(*code);
+                          });
+  }
+
+  void exchange(const std::string& code) {
+    shell::Json request = shell::Json::object();
+    request["code"] = code;
+    request["verifier"] = pkce_.verifier;
+    service_request<std::string>(app_.runtime(), options_.service,
+                                 {"exchange", "POST", "/cms2/desktop/auth/exchange", {}, request.dump()},
+                                 read_exchange_response, [self = shared_from_this()](Result<std::string> token) {
+                                   if (!token) return self->failed(token.error());
+                                   self->store(*token);
+                                 });
+  }
+
+  void store(const std::string& token) {
+    set_memory_session(state_, token);
+    shell::Json result = shell::Json::object();
+    if (auto code = save_keychain_session(app_, token)) {
+      log::warn(kAuth, "login: continuing with an in-memory session only ({}) — the user will sign in again next launch",
+                *code);
+      clear_keychain_session(app_, "login");
+      result["sessionSaved"] = false;
+      result["keychainError"] = *code;
+    } else {
+      log::info(kAuth, "login: session saved to the OS keychain");
+      result["sessionSaved"] = true;
+      result["keychainError"] = nullptr;
+    }
+    done_(std::move(result));
+  }
+
+  void failed(const std::string& error) {
+    asio::error_code ignore;
+    acceptor_.close(ignore);
+    log::error(kAuth, "login failed: {}", error);
+    done_(fail(error));
+  }
+
+  shell::App& app_;
+  app::AppState& state_;
+  SignInOptions options_;
+  Done<shell::Json> done_;
+  asio::strand<asio::any_io_executor> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer deadline_;
+  PkcePair pkce_;
+  bool accepted_ = false;
+  bool expired_ = false;
+};
 
 }  // namespace
 
-Result<shell::Json> start_login(shell::App& app, app::AppState& state, const SignInOptions& options) {
+void handle_login_callback(tcp::socket socket, std::string version, std::chrono::milliseconds limit,
+                           Done<std::string> done) {
+  std::make_shared<CallbackExchange>(std::move(socket), std::move(version), limit, std::move(done))->start();
+}
+
+void start_login(shell::App& app, app::AppState& state, const SignInOptions& options, Done<shell::Json> done) {
   // First of all, so that a bootstrap under way discards its answer even if this sign-in fails.
   state.login_generation.fetch_add(1);
-  auto token = sign_in_token(app, options);
-  if (!token) {
-    log::error(kAuth, "login failed: {}", token.error());
-    return fail(token.error());
-  }
-  set_memory_session(state, *token);
-  shell::Json result = shell::Json::object();
-  if (auto code = save_keychain_session(app, *token)) {
-    log::warn(kAuth, "login: continuing with an in-memory session only ({}) — the user will sign in again next launch", *code);
-    clear_keychain_session(app, "login");
-    result["sessionSaved"] = false;
-    result["keychainError"] = *code;
-  } else {
-    log::info(kAuth, "login: session saved to the OS keychain");
-    result["sessionSaved"] = true;
-    result["keychainError"] = nullptr;
-  }
-  return result;
+  std::make_shared<SignInFlow>(app, state, options, std::move(done))->start();
 }
 
 }  // namespace veyrola::services

@@ -8,12 +8,18 @@
 
 namespace veyrola::services {
 
+// A build without an updater public key can verify no package: it offers no update, and start-up
+// says so once at Warn.
+bool updates_enabled(shell::App& app);
+void warn_if_updates_disabled(shell::App& app);
+
 // "{update base}/{service host}/veyrola/latest.json"
 std::string manifest_location(shell::App& app);
 
-// AvailableUpdate {version, notes} or null.
-Result<shell::Json> check_for_update(shell::App& app, app::AppState& state);
-// Ends the process on success; null when the install step returned instead.
-Result<shell::Json> install_update(shell::App& app, app::AppState& state);
+// AvailableUpdate {version, notes} or null (always null when updates are switched off). `app` and
+// `state` outlive the check.
+void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> done);
+// Restarts into the new version on success; null when the install step returned instead.
+void install_update(shell::App& app, app::AppState& state, Done<shell::Json> done);
 
 }  // namespace veyrola::services

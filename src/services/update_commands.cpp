@@ -1,4 +1,5 @@
-// check_for_update and install_update: worker commands, both answered from the run time.
+// check_for_update and install_update: operations on the run time, answered when the manifest
+// fetch or the download (and install) completes.
 #include "app/commands.hpp"
 #include "services/update.hpp"
 
@@ -6,18 +7,18 @@ namespace veyrola::app {
 
 std::vector<Command> update_commands() {
   return {
-      {"check_for_update", RunsOn::Worker,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return std::unexpected(state.error());
-         return services::check_for_update(call.app(), **state);
-       }},
-      {"install_update", RunsOn::Worker,
-       [](CommandCall& call) -> Result<Json> {
-         auto state = call.state();
-         if (!state) return std::unexpected(state.error());
-         return services::install_update(call.app(), **state);
-       }},
+      operation("check_for_update",
+                [](CommandCall& call, Done<Json> answer) {
+                  auto state = call.state();
+                  if (!state) return answer(std::unexpected(state.error()));
+                  services::check_for_update(call.app(), **state, std::move(answer));
+                }),
+      operation("install_update",
+                [](CommandCall& call, Done<Json> answer) {
+                  auto state = call.state();
+                  if (!state) return answer(std::unexpected(state.error()));
+                  services::install_update(call.app(), **state, std::move(answer));
+                }),
   };
 }
 

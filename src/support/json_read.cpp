@@ -35,7 +35,62 @@ Result<T> read_integer(const Json& value, std::string_view expected) {
   return fail(invalid_type(value, expected));
 }
 
+// Collects the first parse error and throws nothing; the value itself is not built.
+struct SyntaxCheck : nlohmann::json_sax<Json> {
+  std::optional<std::string> error;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& e) override {
+    error = safe_text(position, last_token, e.what());
+    return false;
+  }
+
+  // The library's text quotes the bytes it read last ("; last read: '…'", "parsing '…'"): those
+  // quotes are cut out, and anything that still holds the token falls back to the position alone.
+  static std::string safe_text(std::size_t position, const std::string& token, std::string text) {
+    if (auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string::npos)
+      text.erase(0, close + 2);
+    for (const std::string& quoted : {"; last read: '" + token + "'", " parsing '" + token + "'"})
+      if (auto at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
+    if (text.starts_with("number overflow")) text += fmt::format(" at byte {}", position);
+    if (token.size() > 1 && text.find(token) != std::string::npos)
+      return fmt::format("invalid JSON at byte {}", position);
+    return text;
+  }
+};
+
 }  // namespace
+
+std::optional<std::string> syntax_error(std::string_view text) {
+  SyntaxCheck check;
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &check)) return check.error ? check.error : "invalid JSON";
+  } catch (const Json::exception&) {
+    return "invalid JSON";  // the library's own text may quote the input
+  }
+  return std::nullopt;
+}
+
+Result<Json> parse(std::string_view text) {
+  if (auto error = syntax_error(text)) return fail(std::move(*error));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception&) {
+    return fail("invalid JSON");
+  }
+}
 
 std::string describe(const Json& value) {
   switch (value.type()) {

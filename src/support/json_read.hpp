@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +31,13 @@ Result<double> read_f64(const Json& value);
 Result<std::string> read_string(const Json& value);
 // A string or null (none).
 Result<std::optional<std::string>> read_optional_string(const Json& value);
+
+// Parses one whole JSON text. A failure names the fault and where it is ("parse error at line 1,
+// column 9: syntax error while parsing value - invalid string: missing closing quote") and never
+// repeats the text: answers from outside can carry a session token, and these texts reach the log
+// and the page.
+Result<Json> parse(std::string_view text);
+// The same judgement without building the value: none when `text` is one valid JSON value.
+std::optional<std::string> syntax_error(std::string_view text);
 
 }  // namespace veyrola::json_read

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json_read.hpp"
+
 namespace veyrola::strict_json {
 
 Result<Json> parse_record(std::string_view body, std::span<const std::string_view> fields) {
@@ -20,12 +22,14 @@ Result<Json> parse_record(std::string_view body, std::span<const std::string_vie
     }
     return true;
   };
+  // The syntax is judged first by the reader whose texts never quote the body.
+  if (auto error = json_read::syntax_error(body)) return fail(std::move(*error));
   try {
     Json value = Json::parse(body.begin(), body.end(), watch);
     if (duplicate) return fail(fmt::format("duplicate field `{}`", *duplicate));
     return value;
-  } catch (const Json::exception& e) {
-    return fail(e.what());
+  } catch (const Json::exception&) {
+    return fail("invalid JSON");
   }
 }
 
@@ -33,7 +37,7 @@ std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::string: return "string";  // its text may be a token: never repeated
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());

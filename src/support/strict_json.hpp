@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 // top level rejects it ("duplicate field `x`"); other keys may repeat (the later value wins).
 Result<Json> parse_record(std::string_view body, std::span<const std::string_view> fields);
 
-// "null", "a boolean", "a string", … for messages.
+// "null", "boolean `true`", "string", … for messages; a string's own text is never shown.
 std::string describe(const Json& value);
 
 }  // namespace veyrola::strict_json

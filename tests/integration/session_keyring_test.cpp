@@ -51,7 +51,7 @@ TEST_F(Keyring, WholeSignInStoresTheTokenInTheSecretService) {
   services::SignInOptions o;
   o.service = options();
   o.callback_wait = 20s;
-  auto result = services::start_login(app, state, o);
+  auto result = start_login(o);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":true,"keychainError":null})");
   auto page = browser.get();
@@ -88,6 +88,18 @@ TEST_F(Keyring, LimitsAndTombstone) {
   EXPECT_EQ(logs.text().find("tttt"), std::string::npos) << "the token is never logged";
 }
 
+// Another client may have put the item in a collection other than the default one: a save replaces
+// that one item rather than add a twin that would make every later lookup ambiguous.
+TEST_F(Keyring, SaveReplacesTheItemInWhicheverCollectionHoldsIt) {
+  ASSERT_EQ(std::system("printf elsewhere | secret-tool store --label=x --collection=session "
+                        "service com.korvane.veyrola account session_jws"),
+            0);
+  EXPECT_EQ(services::read_keychain_session(app), "elsewhere");
+  EXPECT_EQ(services::save_keychain_session(app, "replaced"), std::nullopt);
+  EXPECT_EQ(services::read_keychain_session(app), "replaced") << "one item, not an ambiguous pair";
+  EXPECT_EQ(secret_tool_lookup(), "replaced");
+}
+
 TEST_F(Keyring, BadNamesAreInvalid) {
   auto entry = real->entry("", "session_jws");
   ASSERT_FALSE(entry.has_value());
@@ -117,7 +129,7 @@ TEST_F(NoSecretServiceChild, DISABLED_Run) {
   services::SignInOptions o;
   o.service = options();
   o.callback_wait = 20s;
-  auto result = services::start_login(app, state, o);
+  auto result = start_login(o);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"no_access"})");
   auto token = remembered();

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "services/http.hpp"
+#include "support/completion.hpp"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ nlohmann::json StandInService::control(const std::string& method, const std::str
     r.body = body.dump();
     r.headers.emplace_back("Content-Type", "application/json");
   }
-  auto res = http::send(r);
+  auto res = fetch(std::move(r));
   if (!res || res->status != 200) throw std::runtime_error("stand-in control call failed: " + path);
   return nlohmann::json::parse(res->body);
 }

@@ -97,6 +97,8 @@ fi
 
 export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 [ "$desktop" = fast ] && export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Services the bus starts (the keyring's unlock prompter) show their windows on this display.
+dbus-update-activation-environment DISPLAY NO_AT_BRIDGE HOME XDG_RUNTIME_DIR 2>/dev/null || true
 status=0
 "$@" || status=$?
 exit "$status"

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "services/bootstrap.hpp"
+#include "services/desktop_config.hpp"
 #include "services/http.hpp"
 #include "services/service_request.hpp"
+#include "services/sign_in.hpp"
+#include "support/completion.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
 #include "support/log_capture.hpp"
@@ -25,7 +29,7 @@ inline std::future<Result<http::Response>> follow_in_browser(std::string_view ur
     http::Request r;
     r.url = u;
     r.timeout = std::chrono::seconds(20);
-    return http::send(r);
+    return fetch(std::move(r));
   });
 }
 
@@ -38,6 +42,16 @@ struct AccountTest : ::testing::Test {
   void store(const std::string& token) { app.keyring.items[{"com.korvane.veyrola", "session_jws"}] = token; }
   void remember(std::optional<std::string> token) { *state.session_jws.lock() = std::move(token); }
   std::optional<std::string> remembered() { return *state.session_jws.lock(); }
+  // The account operations, each waited for to its answer.
+  Result<shell::Json> get_config(const services::ServiceOptions& o) {
+    return completed<shell::Json>([&](Done<shell::Json> done) { services::get_config(app.runtime(), state, o, std::move(done)); });
+  }
+  Result<shell::Json> bootstrap(const services::ServiceOptions& o) {
+    return completed<shell::Json>([&](Done<shell::Json> done) { services::bootstrap(app, state, o, std::move(done)); });
+  }
+  Result<shell::Json> start_login(const services::SignInOptions& o) {
+    return completed<shell::Json>([&](Done<shell::Json> done) { services::start_login(app, state, o, std::move(done)); });
+  }
   // Marks a guarded field as poisoned the way a failing holder does.
   template <class T>
   static void poison(Guarded<T>& field) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <mutex>
 
@@ -310,6 +313,8 @@ TEST_F(Analytics, CommandsThroughTheDispatcher) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     auto invoke = testing::make_invoke(command, args, responder);
     ASSERT_TRUE(app::invoke_handler(app_, invoke));
+    // track_startup_events answers once its settings write has ended, off the main thread.
+    for (int i = 0; i < 500 && !responder->answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto answer = responder->answered();
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok) << answer->value;

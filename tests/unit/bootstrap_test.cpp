@@ -99,7 +99,7 @@ TEST_F(Bootstrap, TokenChoice) {
     app.keyring.operations.clear();
     remember(c.memory);
     if (c.stored) store(*c.stored);
-    auto r = services::bootstrap(app, state, options());
+    auto r = bootstrap(options());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(sent_token(), c.sent);
     EXPECT_EQ(app.keyring.operations, std::vector<std::string>{"get"}) << "the store is read, not written";
@@ -111,7 +111,7 @@ TEST_F(Bootstrap, TokenChoice) {
 TEST_F(Bootstrap, NoSessionAnywhereMakesNoRequest) {
   remember("");
   store("");
-  auto r = services::bootstrap(app, state, options());
+  auto r = bootstrap(options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "not logged in");
   EXPECT_TRUE(service->log().empty());
@@ -123,7 +123,7 @@ TEST_F(Bootstrap, FailingStoreReadStillSendsTheMemoryToken) {
   app.keyring.read_error = shell::CredentialError{shell::CredentialErrorKind::Platform, "locked out", {}};
   remember("M");
   service->set({{"tokens", {"M"}}});
-  ASSERT_TRUE(services::bootstrap(app, state, options()).has_value());
+  ASSERT_TRUE(bootstrap(options()).has_value());
   EXPECT_EQ(sent_token(), "Bearer M");
   EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{
                                    "WARN keychain read failed, falling back to the in-memory session: locked out"});
@@ -134,7 +134,7 @@ TEST_F(Bootstrap, AnswerWithoutOptionalsHasEmptyTextsAndNullSessionSaved) {
   json answer = kRecord;
   answer["sessionSaved"] = true;
   service->next({{"path", "/cms2/desktop/bootstrap"}, {"json", answer}});
-  auto r = services::bootstrap(app, state, options());
+  auto r = bootstrap(options());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->dump(),
             R"({"overlayUrl":"http://o/","zorbelUrl":"z","displayName":"N","userId":"1","internalUserId":"","picture":"","refreshedJws":"","sessionSaved":null})");
@@ -144,7 +144,7 @@ TEST_F(Bootstrap, RefreshedTokenIsStoredAndReported) {
   remember("M");
   store("old");
   service->set({{"tokens", {"M"}}, {"refresh", true}});
-  auto r = services::bootstrap(app, state, options());
+  auto r = bootstrap(options());
   ASSERT_TRUE(r.has_value()) << r.error();
   std::string fresh = (*r)["refreshedJws"];
   EXPECT_FALSE(fresh.empty());
@@ -159,7 +159,7 @@ TEST_F(Bootstrap, RefreshedTokenTheStoreRefusesStaysInMemoryOnly) {
   json answer = kRecord;
   answer["refreshedJws"] = std::string(1281, 'r');
   service->next({{"path", "/cms2/desktop/bootstrap"}, {"json", answer}});
-  auto r = services::bootstrap(app, state, options());
+  auto r = bootstrap(options());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["sessionSaved"], false);
   EXPECT_EQ(remembered(), std::string(1281, 'r'));
@@ -188,7 +188,7 @@ TEST_F(Bootstrap, FailedRequestsAreLoggedAndChangeNothing) {
     json plan = c.answer;
     plan["path"] = "/cms2/desktop/bootstrap";
     service->next(plan);
-    auto r = services::bootstrap(app, state, options());
+    auto r = bootstrap(options());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();
     EXPECT_EQ(logs.auth_lines().back(), "ERROR bootstrap failed: " + r.error());
@@ -201,7 +201,7 @@ TEST_F(Bootstrap, LogoutDuringTheRequestDiscardsTheAnswer) {
   remember("M");
   service->set({{"tokens", {"M"}}, {"refresh", true}});
   service->next({{"path", "/cms2/desktop/bootstrap"}, {"mode", "hold"}});
-  auto pending = std::async(std::launch::async, [&] { return services::bootstrap(app, state, options()); });
+  auto pending = std::async(std::launch::async, [&] { return bootstrap(options()); });
   ASSERT_TRUE(service->wait_for_request("/cms2/desktop/bootstrap"));
   services::logout(app, state);
   service->release("/cms2/desktop/bootstrap");

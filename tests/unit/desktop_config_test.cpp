@@ -82,11 +82,11 @@ using GetConfig = ServiceTest;
 
 TEST_F(GetConfig, FirstCallAsksThenTheCacheAnswers) {
   service->set({{"config", json::parse(kFull)}});
-  auto first = services::get_config(state, options());
+  auto first = get_config(options());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->dump(), kFull);
   service->set({{"config", {{"discordUrl", "changed"}}}});
-  auto second = services::get_config(state, options());
+  auto second = get_config(options());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(service->log().size(), 1u) << "the second call makes no request";
@@ -94,10 +94,10 @@ TEST_F(GetConfig, FirstCallAsksThenTheCacheAnswers) {
 
 TEST_F(GetConfig, FailureCachesNothingAndTheNextCallAsksAgain) {
   service->next({{"path", "/cms2/desktop/config"}, {"status", 503}, {"body", "later"}});
-  auto first = services::get_config(state, options());
+  auto first = get_config(options());
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), "config returned 503 Service Unavailable: later");
-  auto second = services::get_config(state, options());
+  auto second = get_config(options());
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(service->log().size(), 2u);
   EXPECT_TRUE(*state.desktop_config.lock());
@@ -105,7 +105,7 @@ TEST_F(GetConfig, FailureCachesNothingAndTheNextCallAsksAgain) {
 
 TEST_F(GetConfig, PoisonedCacheFailsWithoutARequest) {
   poison(state.desktop_config);
-  auto r = services::get_config(state, options());
+  auto r = get_config(options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
   EXPECT_TRUE(service->log().empty());

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "services/http.hpp"
+#include "support/completion.hpp"
 #include "support/scripted_server.hpp"
+#include "support/silent_server.hpp"
 
 namespace veyrola {
 namespace {
 
 using testing::Pause;
 using testing::ScriptedServer;
+using testing::SilentServer;
 using testing::Step;
 using namespace std::chrono_literals;
 
@@ -17,7 +25,7 @@ TEST(Http, AnswersStatusHeadersAndBody) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {ScriptedServer::response(500, "Internal Server Error", "oops", "X-Thing: a b\r\n")};
   });
-  auto r = http::send({.url = server.url("/cms2/desktop/config")});
+  auto r = testing::fetch({.url = server.url("/cms2/desktop/config")});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->status_text(), "500 Internal Server Error");
@@ -30,7 +38,7 @@ TEST(Http, AnswersStatusHeadersAndBody) {
 
 TEST(Http, SendsMethodHeadersAndBody) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {ScriptedServer::response(200, "OK", "{}")}; });
-  auto r = http::send({.method = "POST",
+  auto r = testing::fetch({.method = "POST",
                        .url = server.url("/x"),
                        .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
                        .body = std::string(R"({"a":1})")});
@@ -45,8 +53,9 @@ TEST(Http, SendsMethodHeadersAndBody) {
 TEST(Http, UnknownReasonPhraseAndNoContent) {
   EXPECT_EQ((http::Response{.status = 299}).status_text(), "299 <unknown status code>");
   EXPECT_EQ((http::Response{.status = 418}).status_text(), "418 I'm a teapot");
+  EXPECT_EQ((http::Response{.status = 203}).status_text(), "203 Non-Authoritative Information");
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {std::string("HTTP/1.1 204 No Content\r\n\r\n")}; });
-  auto r = http::send({.url = server.url()});
+  auto r = testing::fetch({.url = server.url()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 204);
   EXPECT_EQ(r->body, "");
@@ -56,7 +65,7 @@ TEST(Http, BodyCutShortIsABodyErrorNotASendError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {std::string("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 50\r\n\r\nabc")};
   });
-  auto r = http::send({.url = server.url()});
+  auto r = testing::fetch({.url = server.url()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 418);
   EXPECT_TRUE(r->body_error);
@@ -64,7 +73,7 @@ TEST(Http, BodyCutShortIsABodyErrorNotASendError) {
 
 TEST(Http, SilentServerTimesOutAsSendError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {Pause{2s}}; });
-  auto r = http::send({.url = server.url(), .timeout = 200ms});
+  auto r = testing::fetch({.url = server.url(), .timeout = 200ms});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(server.url()), std::string::npos);
 }
@@ -73,7 +82,7 @@ TEST(Http, TricklingBodyPastTheTimeOutIsABodyError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {std::string("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"a\""), Pause{2s}, std::string(":1}")};
   });
-  auto r = http::send({.url = server.url(), .timeout = 300ms});
+  auto r = testing::fetch({.url = server.url(), .timeout = 300ms});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body_error);
@@ -81,7 +90,7 @@ TEST(Http, TricklingBodyPastTheTimeOutIsABodyError) {
 
 TEST(Http, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> { return {ScriptedServer::response(200, "OK", "")}; });
-  auto r = http::send({.url = server.url(), .headers = {{"Authorization", "Bearer a\nInjected: 1"}}});
+  auto r = testing::fetch({.url = server.url(), .headers = {{"Authorization", "Bearer a\nInjected: 1"}}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -91,13 +100,100 @@ TEST(Http, PiecesGoToTheReaderAsTheyArrive) {
     return {std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc"), Pause{150ms}, std::string("def")};
   });
   std::vector<std::string> pieces;
-  auto r = http::send({.url = server.url(), .on_body_piece = [&](std::string_view p) {
+  auto r = testing::fetch({.url = server.url(), .on_body_piece = [&](std::string_view p) {
                          pieces.emplace_back(p);
                          return true;
                        }});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def"}));
   EXPECT_EQ(r->body, "");
+}
+
+// Answers every request on a connection with an empty 200 and keeps the connection open; counts
+// the connections it was given.
+class KeepAliveServer {
+ public:
+  // Connection threads end when their client closes, so the client's run time goes first.
+  ~KeepAliveServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : threads_) t.join();
+  }
+  void start() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listen_fd_, 16), 0);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] {
+      for (int fd; (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        ++connections;
+        threads_.emplace_back([fd] {
+          std::string pending;
+          char buffer[4096];
+          for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            // Every request here has a body of Content-Length bytes after the head.
+            for (auto end = pending.find("\r\n\r\n"); end != std::string::npos; end = pending.find("\r\n\r\n")) {
+              auto at = pending.find("Content-Length: ");
+              std::size_t length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+              if (pending.size() < end + 4 + length) break;
+              pending.erase(0, end + 4 + length);
+              std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+              ::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+            }
+          }
+          ::close(fd);
+        });
+      }
+    });
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/track"; }
+  std::atomic<int> connections{0};
+
+ private:
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> threads_;  // touched by the acceptor only, until it is joined
+};
+
+TEST(HttpEngine, SilentPeersHoldNoThread) {
+  // One worker thread only: a request that sat on it would stop everything else.
+  SilentServer silent;
+  ScriptedServer quick([](const std::string&) -> std::vector<Step> { return {ScriptedServer::response(200, "OK", "fast")}; });
+  Runtime runtime(1, 1);
+  std::atomic<int> silent_answers{0};
+  for (int i = 0; i < 20; ++i)
+    http::send_async(runtime, {.url = silent.url("/slow"), .timeout = 30s}, [&](Result<http::Response>) { ++silent_answers; });
+  auto r = testing::completed<http::Response>(
+      [&](Done<http::Response> done) { http::send_async(runtime, {.url = quick.url()}, std::move(done)); }, 5s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "fast");
+  EXPECT_EQ(silent_answers.load(), 0) << "the silent peers are still waited on, without a thread each";
+}
+
+TEST(HttpEngine, ConnectionsAreReusedOnlyWhenAsked) {
+  for (bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse);
+    KeepAliveServer server;
+    server.start();
+    Runtime runtime(2, 1);
+    for (int i = 0; i < 3; ++i) {
+      auto r = testing::completed<http::Response>([&](Done<http::Response> done) {
+        http::send_async(runtime, {.method = "POST", .url = server.url(), .body = std::string("[]"), .reuse_connection = reuse},
+                         std::move(done));
+      });
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(server.connections.load(), reuse ? 1 : 3);
+  }
 }
 
 TEST(HttpProxy, ChoosesByScheme) {

@@ -21,16 +21,16 @@ TEST(OverlayDispatch, EachCommandAnswersThroughTheTable) {
     Json args;
     bool ok;
     Json value;
-    bool worker;
+    bool off_main;  // answered from a worker or, once the settings file holds the change, the settings writer
   };
   const Json monitors = Json::parse(R"([{"index":0,"label":"Display 1","width":1920,"height":1080,"primary":true}])");
   const Case cases[] = {
       {"list_monitors", Json::object(), true, monitors, false},
-      {"set_volume", {{"volume", 150}}, true, nullptr, false},
-      {"nudge_volume", {{"delta", -5}}, true, 95, false},
-      {"toggle_mute", Json::object(), true, true, false},
-      {"set_muted", {{"muted", false}}, true, nullptr, false},
-      {"set_opacity", {{"opacity", 55}}, true, nullptr, false},
+      {"set_volume", {{"volume", 150}}, true, nullptr, true},
+      {"nudge_volume", {{"delta", -5}}, true, 95, true},
+      {"toggle_mute", Json::object(), true, true, true},
+      {"set_muted", {{"muted", false}}, true, nullptr, true},
+      {"set_opacity", {{"opacity", 55}}, true, nullptr, true},
       {"show_overlay", {{"url", "https://a.example/"}, {"monitorIndex", 0}, {"opacity", 150}}, true, nullptr, true},
       {"close_overlay", Json::object(), true, nullptr, true},
       {"confirm_overlay", {{"url", ""}, {"monitorIndex", 0}}, false, "invalid overlay url: ", true},
@@ -46,7 +46,7 @@ TEST(OverlayDispatch, EachCommandAnswersThroughTheTable) {
     ASSERT_TRUE(answer) << c.command;
     EXPECT_EQ(answer->ok, c.ok) << c.command << " " << answer->value;
     EXPECT_EQ(answer->value, c.value) << c.command;
-    EXPECT_EQ(answer->thread != main_thread, c.worker) << c.command;
+    EXPECT_EQ(answer->thread != main_thread, c.off_main) << c.command;
   }
   auto live = *state->settings.lock();
   EXPECT_EQ(live.volume, 95);

@@ -34,7 +34,7 @@ TEST_F(ServiceRequests, ConfigErrorTexts) {
     json plan = c.answer;
     plan["path"] = "/cms2/desktop/config";
     service->next(plan);
-    auto r = services::get_config(state, options());
+    auto r = get_config(options());
     ASSERT_FALSE(r.has_value());
     if (c.prefix_only) {
       EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();
@@ -48,7 +48,7 @@ TEST_F(ServiceRequests, ConfigErrorTexts) {
 
 TEST_F(ServiceRequests, SilentServiceIsASendFailureAfterTheTimeOut) {
   service->next({{"path", "/cms2/desktop/config"}, {"mode", "hang"}, {"seconds", 5}});
-  auto r = services::get_config(state, options(std::chrono::milliseconds(300)));
+  auto r = get_config(options(std::chrono::milliseconds(300)));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("config request failed: ")) << r.error();
 }
@@ -56,13 +56,13 @@ TEST_F(ServiceRequests, SilentServiceIsASendFailureAfterTheTimeOut) {
 TEST_F(ServiceRequests, BodyTricklingPastTheTimeOutIsAParseFailure) {
   service->next({{"path", "/cms2/desktop/config"}, {"status", 200}, {"mode", "trickle"}, {"interval", 0.2},
                  {"body", "{\"discordUrl\":\"https://a\",\"dashboardUrl\":\"b\"}"}});
-  auto r = services::get_config(state, options(std::chrono::milliseconds(600)));
+  auto r = get_config(options(std::chrono::milliseconds(600)));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("config response parse failed: ")) << r.error();
 }
 
 TEST_F(ServiceRequests, NoServiceListeningIsASendFailure) {
-  auto r = services::get_config(state, {"http://127.0.0.1:1", std::chrono::seconds(5)});
+  auto r = get_config({"http://127.0.0.1:1", std::chrono::seconds(5)});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("config request failed: ")) << r.error();
 }
@@ -70,8 +70,8 @@ TEST_F(ServiceRequests, NoServiceListeningIsASendFailure) {
 TEST_F(ServiceRequests, UrlIsEndpointThenPathAndBootstrapSendsTheBearerToken) {
   remember("tok-1");
   service->set({{"tokens", {"tok-1"}}});
-  ASSERT_TRUE(services::get_config(state, options()).has_value());
-  ASSERT_TRUE(services::bootstrap(app, state, options()).has_value());
+  ASSERT_TRUE(get_config(options()).has_value());
+  ASSERT_TRUE(bootstrap(options()).has_value());
   auto seen = service->log();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["method"], "GET");
@@ -83,7 +83,7 @@ TEST_F(ServiceRequests, UrlIsEndpointThenPathAndBootstrapSendsTheBearerToken) {
 
 TEST_F(ServiceRequests, TokenWithALineBreakIsNeverSent) {
   remember("tok\r\nX-Injected: 1");
-  auto r = services::bootstrap(app, state, options());
+  auto r = bootstrap(options());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("bootstrap request failed: ")) << r.error();
   EXPECT_TRUE(service->log().empty());

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "shell/json_store.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_responder.hpp"
 
 namespace veyrola::app {
 namespace {
@@ -319,15 +321,16 @@ TEST(SettingsWriteOrder, AnOlderCopyNeverOverwritesANewerOne) {
   EXPECT_EQ(m.app.save_count, 1);
 }
 
-TEST(SettingsWriteOrder, AFailedNewerWriteLetsTheOlderCopyThrough) {
+TEST(SettingsWriteOrder, AFailedNewerWriteIsCarriedByTheNextWrite) {
   Managed m;
   auto older = take_settings_change(*m.state, [](Settings& s) { s.volume = 1; });
-  auto newer = take_settings_change(*m.state, [](Settings& s) { s.volume = 2; });
+  auto newer = take_settings_change(*m.state, [](Settings& s) { s.monitor_index = 2; });
   m.app.save_error = "disk full";
   EXPECT_FALSE(persist_settings(m.app, *m.state, *newer));
   m.app.save_error.reset();
   ASSERT_TRUE(persist_settings(m.app, *m.state, *older));
   EXPECT_EQ(m.file()["volume"], 1);
+  EXPECT_EQ(m.file()["monitor_index"], 2) << "the newest accepted record is what gets written";
 }
 
 TEST(SettingsWriteOrder, ConcurrentChangesEndWithTheNewestCopy) {
@@ -438,6 +441,46 @@ TEST_F(JsonStoreFile, ReadersNeverSeeATornFile) {
   writer.join();
   EXPECT_GT(reads, 0);
   EXPECT_EQ(Json::parse(read_file())["settings"]["n"], 59);
+}
+
+}  // namespace
+}  // namespace veyrola::app
+
+namespace veyrola::app {
+namespace {
+
+// A write that fails leaves the accepted change in memory only; the page's next round trip
+// (load_settings, then save_settings with one field changed) must not write the older file back.
+TEST_F(JsonStoreFile, AFailedWriteIsNotUndoneByTheNextSave) {
+  FileBackedApp app(dir);
+  ASSERT_TRUE(persist_settings(app, kFull));
+  auto state = std::make_shared<AppState>(load_settings(app));
+  app.manage(state);
+  const auto blocker = dir / ("settings.json." + std::to_string(::getpid()) + ".tmp");
+  std::filesystem::create_directories(blocker);
+
+  auto call = [&](std::string command, Json args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    auto invoke = testing::make_invoke(std::move(command), std::move(args), responder);
+    EXPECT_TRUE(dispatch(command_table(), app, invoke));
+    for (int i = 0; i < 500 && !responder->answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto answer = responder->answered();
+    EXPECT_TRUE(answer.has_value()) << "no answer";
+    return answer.value_or(testing::RecordingResponder::Answer{false, nullptr, {}});
+  };
+  auto refused = call("set_volume", Json{{"volume", 40}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("settings.json"), std::string::npos) << refused.value;
+  std::filesystem::remove(blocker);
+
+  auto loaded = call("load_settings", Json::object());
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.value["volume"], 40);
+  loaded.value["monitor_index"] = 1;
+  EXPECT_TRUE(call("save_settings", Json{{"settings", loaded.value}}).ok);
+  auto file = Json::parse(read_file())["settings"];
+  EXPECT_EQ(file["volume"], 40);
+  EXPECT_EQ(file["monitor_index"], 1);
 }
 
 }  // namespace

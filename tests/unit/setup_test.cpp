@@ -31,6 +31,19 @@ Started start(FakeApp& app) {
   return {result, ::testing::internal::GetCapturedStderr()};
 }
 
+TEST(OnSetup, WarnsOnceWhenTheBuildHasNoUpdaterKey) {
+  const std::string kWarning = "updater: this build has no updater public key \u2014 updates are switched off";
+  for (const char* key : {"", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK"}) {
+    SCOPED_TRACE(key);
+    LogCapture logs;
+    FakeApp app;
+    app.ctx.plugins["updater"] = {{"pubkey", key}};
+    ASSERT_TRUE(start(app).result);
+    auto warnings = logs.messages("veyrola_lib::updater", "WARN");
+    EXPECT_EQ(warnings, *key ? std::vector<std::string>{} : std::vector<std::string>{kWarning});
+  }
+}
+
 TEST(OnSetup, FirstStartSavesAFreshDeviceIdAndBuildsState) {
   LogCapture logs;
   FakeApp app;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixtures.hpp"
+#include "services/bootstrap.hpp"
 #include "services/http.hpp"
 #include "services/session_store.hpp"
 #include "services/sign_in.hpp"
@@ -79,6 +80,17 @@ TEST(Pkce, VerifierIsTwoUuidsAndChallengeIsS256) {
   }
 }
 
+// Accepts one connection and serves it as the callback, running `io` until that is done.
+Result<std::string> serve(asio::io_context& io, tcp::acceptor& acceptor, std::chrono::milliseconds limit) {
+  tcp::socket socket(io);
+  acceptor.accept(socket);
+  std::optional<Result<std::string>> result;
+  services::handle_login_callback(std::move(socket), "2.0.9", limit, [&](Result<std::string> r) { result = std::move(r); });
+  io.run();
+  if (!result) return fail("the callback was never answered");
+  return std::move(*result);
+}
+
 // Serves one callback connection whose client writes `request` and closes its sending side (or,
 // with `silent`, writes nothing and waits).
 Result<std::string> serve_one(const std::string& request, bool silent, std::chrono::milliseconds limit) {
@@ -97,9 +109,7 @@ Result<std::string> serve_one(const std::string& request, bool silent, std::chro
     asio::error_code ec;
     asio::read(s, asio::dynamic_buffer(got), ec);  // until the server closes
   });
-  tcp::socket socket(io);
-  acceptor.accept(socket);
-  auto result = services::handle_login_callback(io, socket, "2.0.9", limit);
+  auto result = serve(io, acceptor, limit);
   client.join();
   return result;
 }
@@ -118,9 +128,7 @@ TEST(LoginCallback, AnswersTheSuccessPageWithTheVersionAndReturnsTheCode) {
     asio::read(s, asio::dynamic_buffer(got), ec);
     return got;
   });
-  tcp::socket socket(io);
-  acceptor.accept(socket);
-  auto code = services::handle_login_callback(io, socket, "2.0.9", 5s);
+  auto code = serve(io, acceptor, 5s);
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(*code, "abc");
   std::string got = answer.get();
@@ -201,10 +209,64 @@ struct SignIn : ServiceTest {
   }
 };
 
+// An answer that is not valid JSON can hold the token itself, cut anywhere. Neither the error the
+// page gets nor the log file nor the program's output may carry any piece of it.
+TEST_F(SignIn, CutTokenAnswersNeverReachTheLogOrThePage) {
+  const std::string token = "eyJ4Q7vKzW.Zq9PwX2mHt.Tt8RnB3cLsQ";
+  const std::string exchange = R"({"jws":")" + token + R"("})";
+  const std::string boot = R"({"overlayUrl":"o","zorbelUrl":"z","displayName":"n","userId":"u","refreshedJws":")" + token + R"("})";
+  const std::size_t in_token = exchange.find(token);
+  struct Case {
+    const char* path;  // which request answers it
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, in_token + 1)},
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, in_token + token.size() / 2)},
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, in_token + token.size())},
+      {"/cms2/desktop/auth/exchange", exchange.substr(0, exchange.size() - 1)},
+      {"/cms2/desktop/auth/exchange", token},
+      {"/cms2/desktop/auth/exchange", token + "\n" + token},
+      {"/cms2/desktop/auth/exchange", "[\"" + token + "\\x\"]"},
+      {"/cms2/desktop/auth/exchange", "1e999" + token},
+      {"/cms2/desktop/bootstrap", boot.substr(0, boot.find(token) + 10)},
+      {"/cms2/desktop/bootstrap", boot.substr(0, boot.size() - 2)},
+      {"/cms2/desktop/bootstrap", "\"" + token + "\""},
+      {"/cms2/desktop/bootstrap", "\"" + token},
+  };
+  // Any four bytes in a row of the token count as a piece of it.
+  auto holds_piece = [&](const std::string& text) {
+    for (std::size_t i = 0; i + 4 <= token.size(); ++i)
+      if (text.find(token.substr(i, 4)) != std::string::npos) return token.substr(i, 4);
+    return std::string();
+  };
+  remember("M");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service->next({{"path", c.path}, {"body", c.body}});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Result<shell::Json> answer = fail("not run");
+    if (std::string_view(c.path) == "/cms2/desktop/bootstrap") {
+      answer = bootstrap(options());
+    } else {
+      play_browser();
+      answer = start_login(sign_in_options());
+      if (browser.valid()) browser.wait();
+    }
+    std::string output = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().find("response parse failed: "), std::string::npos) << answer.error();
+    EXPECT_EQ(holds_piece(answer.error()), "") << answer.error();
+    EXPECT_EQ(holds_piece(logs.text()), "") << logs.text();
+    EXPECT_EQ(holds_piece(output), "") << output;
+  }
+}
+
 TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
   play_browser();
   store("older");
-  auto result = services::start_login(app, state, sign_in_options());
+  auto result = start_login(sign_in_options());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":true,"keychainError":null})");
   EXPECT_EQ(state.login_generation.load(), 1u);
@@ -235,17 +297,23 @@ TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
 }
 
 TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
-  bool other_loopback_refused = false, second_refused = false;
+  bool other_loopback_refused = false;
   app.opener_.on_open = [&](std::string_view url) -> Status {
     int port = port_of(std::string(url));
     other_loopback_refused = refused("127.0.0.2", port);  // bound to 127.0.0.1, not to every address
     browser = follow_in_browser(url);
     return {};
   };
-  ASSERT_TRUE(services::start_login(app, state, sign_in_options()).has_value());
-  second_refused = refused("127.0.0.1", port_of(app.opener_.opened[0]));
+  // The exchange is held at the service, so the port is looked at while the sign-in is under way.
+  service->next({{"path", "/cms2/desktop/auth/exchange"}, {"mode", "hold"}});
+  auto pending = std::async(std::launch::async, [&] { return start_login(sign_in_options()); });
+  ASSERT_TRUE(service->wait_for_request("/cms2/desktop/auth/exchange"));
+  EXPECT_TRUE(refused("127.0.0.1", port_of(app.opener_.opened[0]))) << "a second connection is refused mid-exchange";
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the exchange was still running";
+  service->release("/cms2/desktop/auth/exchange");
+  auto result = pending.get();
+  EXPECT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(other_loopback_refused);
-  EXPECT_TRUE(second_refused);
 }
 
 TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
@@ -253,7 +321,7 @@ TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
   store("older");
   std::string long_token(1281, 'j');
   service->next({{"path", "/cms2/desktop/auth/exchange"}, {"json", {{"jws", long_token}, {"extra", 1}}}});
-  auto result = services::start_login(app, state, sign_in_options());
+  auto result = start_login(sign_in_options());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"sessionSaved":false,"keychainError":"too_long"})");
   EXPECT_EQ(remembered(), long_token);
@@ -294,7 +362,7 @@ TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
       plan["path"] = "/cms2/desktop/auth/exchange";
       service->next(plan);
     }
-    auto r = services::start_login(app, state, sign_in_options(c.wait));
+    auto r = start_login(sign_in_options(c.wait));
     ++starts;
     ASSERT_FALSE(r.has_value());
     std::string expected = c.expected;

@@ -11,6 +11,7 @@
 #include "services/self_updater.hpp"
 #include "services/semver.hpp"
 #include "services/update.hpp"
+#include "support/completion.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
 #include "support/minisign_keys.hpp"
@@ -148,6 +149,14 @@ class Update : public ::testing::Test {
     EXPECT_EQ(testing::read_file(app_.dirs.executable), "old executable");
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"veyrola"});  // no temporary file left behind
     EXPECT_FALSE(app_.exit_code);
+    EXPECT_EQ(app_.restarts, 0);
+  }
+
+  Result<Json> check() {
+    return testing::completed<Json>([&](Done<Json> done) { services::check_for_update(app_, *state_, std::move(done)); });
+  }
+  Result<Json> install() {
+    return testing::completed<Json>([&](Done<Json> done) { services::install_update(app_, *state_, std::move(done)); });
   }
 
   static inline MinisignKey* key_ = nullptr;
@@ -167,7 +176,7 @@ TEST_F(Update, CheckAsksTheManifestLocationAndKeepsANewerVersion) {
   auto log_file = folder_ / "log" / "veyrola.log";
   log::init({.file = log_file, .to_stdout = false});
   offer("2.1.0", key_->sign("x"), "Faster overlay");
-  auto answer = services::check_for_update(app_, *state_);
+  auto answer = check();
   log::flush();
   log::shutdown();
   ASSERT_TRUE(answer) << answer.error();
@@ -180,6 +189,16 @@ TEST_F(Update, CheckAsksTheManifestLocationAndKeepsANewerVersion) {
             std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("[veyrola_lib::updater][INFO] update available: 2.1.0 (running 2.0.9)"), std::string::npos);
+}
+
+TEST_F(Update, BuildWithoutAKeyOffersNoUpdate) {
+  app_.ctx.plugins["updater"] = {{"pubkey", ""}};
+  offer("2.1.0", key_->sign("x"));
+  auto answer = check();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(pending_version(), std::nullopt);
+  EXPECT_EQ(install().error(), "no pending update \u2014 check first");
 }
 
 TEST_F(Update, CheckAnswersByVersionOrder) {
@@ -204,7 +223,7 @@ TEST_F(Update, CheckAnswersByVersionOrder) {
       *g = app::PendingUpdate{.version = "earlier"};
     }
     offer(c.offered, key_->sign("x"), c.notes);
-    auto answer = services::check_for_update(app_, *state_);
+    auto answer = check();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), c.answer);
     // Every completed check replaces the kept record; one that finds nothing empties it.
@@ -241,7 +260,7 @@ TEST_F(Update, BadManifestsAreRefusedAndKeepTheEarlierUpdate) {
       *g = app::PendingUpdate{.version = "2.0.10"};
     }
     serve_manifest(c.status, c.body);
-    auto answer = services::check_for_update(app_, *state_);
+    auto answer = check();
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find(c.error_part), std::string::npos) << answer.error();
     EXPECT_EQ(pending_version(), "2.0.10");
@@ -250,17 +269,17 @@ TEST_F(Update, BadManifestsAreRefusedAndKeepTheEarlierUpdate) {
 
 TEST_F(Update, CheckThatCannotReachTheServiceKeepsTheEarlierUpdate) {
   offer("2.1.0", key_->sign("x"));
-  ASSERT_TRUE(services::check_for_update(app_, *state_));
+  ASSERT_TRUE(check());
   auto online = app_.try_state<services::OnlineSettings>();
   online->update_base = "http://127.0.0.1:1";  // nothing listens there
-  auto answer = services::check_for_update(app_, *state_);
+  auto answer = check();
   ASSERT_FALSE(answer);
   EXPECT_EQ(pending_version(), "2.1.0");
 }
 
 TEST_F(Update, ManifestLocationThatIsNotAUrlIsRefused) {
   app_.try_state<services::OnlineSettings>()->update_base = "not a url";
-  auto answer = services::check_for_update(app_, *state_);
+  auto answer = check();
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_TRUE(server_.requests().empty());
@@ -275,13 +294,13 @@ TEST_F(Update, InstallsAVerifiedPackageReportingEachPiece) {
     SCOPED_TRACE(c.with_length);
     testing::write_file(app_.dirs.executable, "old executable");
     app_.events.clear();
-    app_.exit_code.reset();
+    app_.restarts = 0;
     const std::string package = package_of(3000);
     offer("2.1.0", key_->sign(package));
     serve_package(pieces(package, {1000, 1500, 500}, c.with_length));
-    ASSERT_TRUE(services::check_for_update(app_, *state_));
+    ASSERT_TRUE(check());
 
-    auto answer = services::install_update(app_, *state_);
+    auto answer = install();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
     const std::vector<std::pair<std::string, Json>> expected = {
@@ -294,7 +313,8 @@ TEST_F(Update, InstallsAVerifiedPackageReportingEachPiece) {
     EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
     EXPECT_EQ(fs::status(app_.dirs.executable).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"veyrola"});
-    EXPECT_EQ(app_.exit_code, 0);
+    EXPECT_EQ(app_.restarts, 1) << "the new executable is started in place of this process";
+    EXPECT_FALSE(app_.exit_code);
     EXPECT_EQ(pending_version(), std::nullopt);  // the install step returned: nothing is kept
   }
 }
@@ -332,8 +352,8 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
     app_.events.clear();
     offer("2.1.0", c.signature);
     serve_package(c.steps);
-    ASSERT_TRUE(services::check_for_update(app_, *state_));
-    auto answer = services::install_update(app_, *state_);
+    ASSERT_TRUE(check());
+    auto answer = install();
     stall_over_ = true;
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find(c.error_part), std::string::npos) << answer.error();
@@ -351,7 +371,7 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
     auto g = state_->pending_update.lock();
     (*g)->signature = base64_encode(key_->sign(package));
   }
-  auto answer = services::install_update(app_, *state_);
+  auto answer = install();
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_FALSE(progress_events().empty());
   EXPECT_EQ(progress_events().front()["downloaded"], 1000);
@@ -374,35 +394,35 @@ TEST_F(Update, ReleaseScriptMakesAnInstallableManifest) {
   fs::remove(package_file);
   serve_manifest(200, output);
   serve_package(pieces(package, {2048}));
-  auto answer = services::check_for_update(app_, *state_);
+  auto answer = check();
   ASSERT_TRUE(answer) << answer.error() << "\n" << output;
   EXPECT_EQ(answer->dump(), R"({"version":"2.2.0","notes":"Better hotkeys"})");
-  auto installed = services::install_update(app_, *state_);
+  auto installed = install();
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
-  EXPECT_EQ(app_.exit_code, 0);
+  EXPECT_EQ(app_.restarts, 1);
 }
 
 TEST_F(Update, InstallNeedsAKeptUpdateAndASoundLock) {
-  auto answer = services::install_update(app_, *state_);
+  auto answer = install();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "no pending update \u2014 check first");
 
   // A check that finds an update, then one that finds none.
   offer("2.1.0", key_->sign("x"));
-  ASSERT_TRUE(services::check_for_update(app_, *state_));
+  ASSERT_TRUE(check());
   offer("2.0.9", key_->sign("x"));
-  ASSERT_TRUE(services::check_for_update(app_, *state_));
-  answer = services::install_update(app_, *state_);
+  ASSERT_TRUE(check());
+  answer = install();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "no pending update \u2014 check first");
 
   poison(state_->pending_update);
   offer("2.1.0", key_->sign("x"));
-  auto checked = services::check_for_update(app_, *state_);
+  auto checked = check();
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "update lock poisoned");
-  answer = services::install_update(app_, *state_);
+  answer = install();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "update lock poisoned");
   expect_nothing_installed();
@@ -459,6 +479,20 @@ TEST(Semver, OrdersByPrecedence) {
   EXPECT_EQ(semver::compare(*semver::parse("2.0.9+a"), *semver::parse("v2.0.9+b")), std::strong_ordering::equal);
   for (std::string bad : {"2.0", "2.0.9.1", "02.0.9", "2.0.x", "2.0.9-", "2.0.9-01", "2.0.9+", "", "v", "2..9"})
     EXPECT_FALSE(semver::parse(bad)) << bad;
+}
+
+TEST(Minisign, KeyIdTextDropsLeadingZerosAsTheToolDoes) {
+  struct Case {
+    std::array<std::uint8_t, 8> id;  // as stored: little-endian
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0xF1}, "F123456789ABCDEF"},
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, "123456789ABCDEF"},
+      {{0x0A, 0, 0, 0, 0, 0, 0, 0}, "A"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minisign::key_id_text(c.id), c.text);
 }
 
 TEST(Minisign, ParsesWhatTheMinisignCommandWrites) {

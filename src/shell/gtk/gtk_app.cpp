@@ -512,6 +512,10 @@ void GtkShellApp::restart() {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  // The installed path first: after an update has renamed a new executable over it,
+  // /proc/self/exe still names the old, deleted file. The guard is released above, so the new
+  // image takes it rather than handing over to this one.
+  if (!paths_.executable.empty()) ::execv(paths_.executable.c_str(), args.data());
   ::execv("/proc/self/exe", args.data());
   std::_Exit(0);  // exec failed: end as an orderly stop rather than keep a half-restarted process
 }

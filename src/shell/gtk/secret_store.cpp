@@ -110,12 +110,21 @@ class SecretEntry final : public CredentialEntry {
 
   CredentialResult<void> set_secret(std::string_view secret) override {
     if (auto e = check_credential_secret(secret)) return std::unexpected(*e);
-    auto items = search(SecretSearchFlags(SECRET_SEARCH_ALL));
+    auto items = search(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
     if (!items && items.error().kind != CredentialErrorKind::NoEntry) return std::unexpected(items.error());
-    HashPtr attrs = attributes();
-    std::string label = fmt::format("Veyrola session ({} v{})", service_name_, version_);
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
+    if (items) {
+      // The one item is replaced where it is, whichever collection holds it: storing into the
+      // default collection would add a twin and make every later lookup ambiguous.
+      if (!secret_item_set_secret_sync(static_cast<SecretItem*>(items->get()->data), value.get(), nullptr, &raw)) {
+        ErrorPtr e(raw);
+        return std::unexpected(e ? from_gerror(e.get()) : CredentialError{CredentialErrorKind::Platform, "Platform secure storage failure", {}});
+      }
+      return {};
+    }
+    HashPtr attrs = attributes();
+    std::string label = fmt::format("Veyrola session ({} v{})", service_name_, version_);
     if (!secret_service_store_sync(service_.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                    value.get(), nullptr, &raw)) {
       ErrorPtr e(raw);
