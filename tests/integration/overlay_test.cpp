@@ -384,7 +384,9 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     auto overlay = show_and_load(server.url("/overlay/page"), 0);
     ASSERT_TRUE(overlay);
     // On again takes over the kept view and its web process rather than starting new ones.
-    if (first_xid) EXPECT_EQ(xid(*overlay), first_xid);
+    if (first_xid) {
+      EXPECT_EQ(xid(*overlay), first_xid);
+    }
     first_xid = xid(*overlay);
     int peer = channel.accept_within(10s);
     ASSERT_GE(peer, 0) << "the page never opened its channel";
