@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "idle_cpu.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -48,28 +50,7 @@ inline double ms_since_process_start() {
 
 // PSS of this process and every descendant (WebKit's web and network processes), in MiB.
 inline double tree_pss_mib() {
-  std::map<int, int> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-      std::istringstream rest(line.substr(line.rfind(')') + 2));
-      std::string state;
-      int ppid = 0;
-      rest >> state >> ppid;
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  std::set<int> tree{getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : parent)
-      if (tree.count(ppid) && tree.insert(pid).second) grew = true;
-  }
+  const auto tree = process_tree(read_processes(), getpid());
   long kib = 0;
   for (int pid : tree) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");

@@ -50,15 +50,21 @@ inline std::map<int, ProcStat> read_processes() {
   return out;
 }
 
-// Ticks of `root` and every process below it, keyed by pid.
-inline std::map<int, unsigned long long> tree_ticks(int root) {
-  auto all = read_processes();
+// `root` and every process below it.
+inline std::set<int> process_tree(const std::map<int, ProcStat>& all, int root) {
   std::set<int> tree{root};
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [pid, s] : all)
       if (tree.count(s.ppid) && tree.insert(pid).second) grew = true;
   }
+  return tree;
+}
+
+// Ticks of `root` and every process below it, keyed by pid.
+inline std::map<int, unsigned long long> tree_ticks(int root) {
+  auto all = read_processes();
+  const auto tree = process_tree(all, root);
   std::map<int, unsigned long long> out;
   for (int pid : tree)
     if (auto it = all.find(pid); it != all.end()) out[pid] = it->second.ticks;
