@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -16,6 +15,7 @@
 #include "app/lib.hpp"
 #include "context/context.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "idle_cpu.hpp"
 
 namespace {
 
@@ -34,33 +34,8 @@ double seconds_since_process_start() {
   return uptime - static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::map<int, int> parents() {
-  std::map<int, int> out;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    out[pid] = ppid;
-  }
-  closedir(d);
-  return out;
-}
-
 long tree_rss_kib(int root) {
-  auto pp = parents();
-  std::set<int> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, ppid] : pp)
-      if (tree.count(ppid) && tree.insert(pid).second) grew = true;
-  }
+  const auto tree = veyrola::bench::process_tree(veyrola::bench::read_processes(), root);
   long total = 0;
   for (int pid : tree) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
