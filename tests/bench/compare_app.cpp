@@ -81,9 +81,9 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   unsigned long xid = 0;
   shell::gtk::invoke_sync([&] { xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(control->gtk_window()))); });
   int cx = 0, cy = 0;
-  screen.wait([&] { return screen.centre_of(xid, cx, cy); }, 20s);
-  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
-    std::fprintf(stderr, "compare_app: the control page never painted\n");
+  // The point is looked up again on every poll: the window manager places the window after it maps.
+  if (!screen.wait([&] { return screen.background_point_of(xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
+    std::fprintf(stderr, "compare_app: the control page never painted (pixel %06lx at %d,%d)\n", screen.pixel(cx, cy), cx, cy);
     std::_Exit(1);
   }
   bench::figure("fig:start_first_paint_ms", bench::ms_since_process_start());

@@ -83,13 +83,15 @@ class Screen {
     if (image) XDestroyImage(image);
     return p & 0xFFFFFF;
   }
-  // The centre of a top-level window in root coordinates.
-  bool centre_of(unsigned long xid, int& x, int& y) {
+  // A point of the page's plain background in a top-level window, in root coordinates: a tenth of
+  // the way in from the top-left corner (the middle holds the mascot and the wordmark, whose
+  // light pixels would never count as the page's colour).
+  bool background_point_of(unsigned long xid, int& x, int& y) {
     ::Window root, child;
     int wx, wy;
     unsigned w, h, border, depth;
     if (!XGetGeometry(d_, xid, &root, &wx, &wy, &w, &h, &border, &depth)) return false;
-    if (!XTranslateCoordinates(d_, xid, root, static_cast<int>(w / 2), static_cast<int>(h / 2), &x, &y, &child))
+    if (!XTranslateCoordinates(d_, xid, root, static_cast<int>(w / 10), static_cast<int>(h / 10), &x, &y, &child))
       return false;
     return true;
   }

@@ -194,9 +194,10 @@ void overlay_off() {
 void scenario(std::string url, int warm_runs, int calls) {
   bench::Screen screen;
   int cx = 0, cy = 0;
-  screen.wait([&] { return g_control_xid != 0 && screen.centre_of(g_control_xid, cx, cy); }, 20s);
-  if (!screen.wait([&] { return bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
-    std::fprintf(stderr, "floor: the control page never painted\n");
+  // The point is looked up again on every poll: the window manager places the window after it maps.
+  screen.wait([&] { return g_control_xid != 0; }, 20s);
+  if (!screen.wait([&] { return screen.background_point_of(g_control_xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
+    std::fprintf(stderr, "floor: the control page never painted (pixel %06lx at %d,%d)\n", screen.pixel(cx, cy), cx, cy);
     std::_Exit(1);
   }
   bench::figure("fig:start_first_paint_ms", bench::ms_since_process_start());
