@@ -60,6 +60,9 @@ class BridgeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+// What both of a bridged view's connections answer for: the page-message one on its content
+// manager and the navigation one on the view. Owned by the content manager, which the view holds
+// until it is finalized, so it outlives both connections; a later owner of the view re-points it.
 struct BridgeBinding {
   GtkShellApp* app;
   std::weak_ptr<GtkShellWindow> window;
@@ -70,7 +73,8 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   auto* binding = static_cast<BridgeBinding*>(data);
   auto window = binding->window.lock();
   JSCContext* js = jsc_value_get_context(value);
-  if (!window || !jsc_value_is_string(value)) {
+  // A message arriving after its window was destroyed (or parked) has no one to answer it.
+  if (!window || !window->alive() || !jsc_value_is_string(value)) {
     JSCValue* v = jsc_value_new_string(js, R"({"ok":false,"value":"malformed bridge message"})");
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -170,6 +174,7 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   add_page_scripts(ucm, scripts);
   auto* binding = new BridgeBinding{&app, window.weak_from_this()};
+  g_object_set_data_full(G_OBJECT(ucm), kBindingKey, binding, +[](gpointer data) { delete static_cast<BridgeBinding*>(data); });
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
   g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                         G_CALLBACK(on_message_with_reply), binding, nullptr, GConnectFlags(0));
@@ -181,17 +186,14 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   choose_rendering_path(settings);
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), binding,
-                        +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }, GConnectFlags(0));
-  // The binding lives as long as the view's policy handler; a later owner of the view re-points it.
-  g_object_set_data(G_OBJECT(view), kBindingKey, binding);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), binding);
   return view;
 }
 
 void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
-  if (auto* binding = static_cast<BridgeBinding*>(g_object_get_data(G_OBJECT(view), kBindingKey)))
-    binding->window = window.weak_from_this();
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  if (auto* binding = static_cast<BridgeBinding*>(g_object_get_data(G_OBJECT(ucm), kBindingKey)))
+    binding->window = window.weak_from_this();
   webkit_user_content_manager_remove_all_scripts(ucm);
   add_page_scripts(ucm, scripts);
 }

@@ -123,6 +123,7 @@ Status GtkShellWindow::eval(std::string_view script) {
 }
 
 void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
+  if (!web_view_) return;  // destroyed or parked
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -297,14 +298,7 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
                      static_cast<GtkShellWindow*>(data)->apply_input_shape();
                    }),
                    this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* w = static_cast<GtkShellWindow*>(data);
-                     w->alive_.store(false);
-                     auto keep = w->shared_from_this();
-                     w->app_.forget_window(w->label_);
-                     w->dispatch_event(WindowEvent::Destroyed);
-                   }),
-                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<GtkShellWindow*>(data);
                      if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
@@ -329,6 +323,24 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     apply_input_shape();
   }
+}
+
+// GTK is destroying the window and, right after this handler, the web view in it. From here on
+// nothing of this object calls into either: the pointers are cleared, the signals that carry
+// `this` are disconnected (the object may go before GTK is done), and every call on the object
+// answers "no longer exists". What may still arrive later (a page's answer, a late message for the
+// view's content manager) goes through the bridge binding, which holds no widget.
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  auto keep = w->shared_from_this();
+  w->alive_.store(false);
+  g_signal_handlers_disconnect_by_data(w->window_, w);
+  g_signal_handlers_disconnect_by_data(w->web_view_, w);
+  w->window_ = nullptr;
+  w->web_view_ = nullptr;
+  w->early_scripts_.clear();
+  w->app_.forget_window(w->label_);
+  w->dispatch_event(WindowEvent::Destroyed);
 }
 
 void GtkShellWindow::park() {

@@ -53,6 +53,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void create(const WebviewWindowOptions& options);
   // Builds the window on a spare's widgets instead of new ones.
   void adopt(const WebviewWindowOptions& options, SpareWebView spare);
+  // Both null once the window is destroyed (or parked as a spare).
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   bool alive() const { return alive_.load(); }
@@ -68,6 +69,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void apply_options(const WebviewWindowOptions& options);
   // Loads the options' page, connects the window's signals and shows it if asked.
   void open(const WebviewWindowOptions& options);
+  static void on_destroy(GtkWidget* widget, gpointer data);
   // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
   void park();
 
