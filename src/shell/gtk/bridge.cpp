@@ -1,10 +1,13 @@
 #include "shell/gtk/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "shell/acl.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/render_path.hpp"
@@ -60,6 +63,9 @@ class BridgeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+// What both of a bridged view's connections answer for: the page-message one on its content
+// manager and the navigation one on the view. Owned by the content manager, which the view holds
+// until it is finalized, so it outlives both connections; a later owner of the view re-points it.
 struct BridgeBinding {
   GtkShellApp* app;
   std::weak_ptr<GtkShellWindow> window;
@@ -70,15 +76,14 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   auto* binding = static_cast<BridgeBinding*>(data);
   auto window = binding->window.lock();
   JSCContext* js = jsc_value_get_context(value);
-  if (!window || !jsc_value_is_string(value)) {
-    JSCValue* v = jsc_value_new_string(js, R"({"ok":false,"value":"malformed bridge message"})");
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+  // A message arriving after its window was destroyed (or parked) has no one to answer it.
+  if (!window || !window->alive() || !jsc_value_is_string(value)) {
+    auto v = adopt(jsc_value_new_string(js, R"({"ok":false,"value":"malformed bridge message"})"));
+    webkit_script_message_reply_return_value(reply, v.get());
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string request = text ? text : "";
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(value));
+  std::string request = text ? text.get() : "";
   // Parsed once here: every call of the page passes this way, so nothing is done twice.
   Json parsed;
   std::string malformed;
@@ -150,51 +155,94 @@ namespace {
 constexpr const char* kBindingKey = "veyrola-bridge-binding";
 
 void add_page_scripts(WebKitUserContentManager* ucm, const std::vector<InitScript>& scripts) {
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
+  UserScriptPtr relay(webkit_user_script_new_for_world(
       relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, relay);
-  webkit_user_script_unref(relay);
+      kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, relay.get());
   for (const auto& s : scripts) {
-    WebKitUserScript* us = webkit_user_script_new(
+    UserScriptPtr us(webkit_user_script_new(
         s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, us);
-    webkit_user_script_unref(us);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, us.get());
   }
 }
 
 }  // namespace
 
 WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // The view holds the content manager from here on; this owner lets go once the view has it.
+  auto owned_ucm = adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* ucm = owned_ucm.get();
   add_page_scripts(ucm, scripts);
   auto* binding = new BridgeBinding{&app, window.weak_from_this()};
+  g_object_set_data_full(G_OBJECT(ucm), kBindingKey, binding, +[](gpointer data) { delete static_cast<BridgeBinding*>(data); });
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
   g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                         G_CALLBACK(on_message_with_reply), binding, nullptr, GConnectFlags(0));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                             "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
+  owned_ucm.reset();
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   choose_rendering_path(settings);
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), binding,
-                        +[](gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }, GConnectFlags(0));
-  // The binding lives as long as the view's policy handler; a later owner of the view re-points it.
-  g_object_set_data(G_OBJECT(view), kBindingKey, binding);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), binding);
   return view;
 }
 
 void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
-  if (auto* binding = static_cast<BridgeBinding*>(g_object_get_data(G_OBJECT(view), kBindingKey)))
-    binding->window = window.weak_from_this();
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  if (auto* binding = static_cast<BridgeBinding*>(g_object_get_data(G_OBJECT(ucm), kBindingKey)))
+    binding->window = window.weak_from_this();
   webkit_user_content_manager_remove_all_scripts(ucm);
   add_page_scripts(ucm, scripts);
 }
+
+namespace {
+
+// The shell's own commands, looked up by name; each answers through `reply`.
+using ShellCommand = void (*)(GtkShellApp& app, const Json& args, Responder& reply);
+
+void app_version(GtkShellApp& app, const Json&, Responder& reply) { reply.resolve(Json(app.context().package.version)); }
+
+// Every event reaches every page; the page keeps its own listener table. The id lets it end the
+// subscription.
+void event_listen(GtkShellApp& app, const Json&, Responder& reply) { reply.resolve(Json(app.take_listener_id())); }
+
+void event_unlisten(GtkShellApp&, const Json&, Responder& reply) { reply.resolve(Json(nullptr)); }
+
+// The same argument rules and texts as the program's own commands.
+void opener_open_url(GtkShellApp& app, const Json& args, Responder& reply) {
+  const bool has_url = args.is_object() && args.contains("url");
+  auto url_arg = has_url ? json_read::read_string(args["url"])
+                         : Result<std::string>(fail("command open_url missing required key url"));
+  const std::string url = url_arg.value_or("");
+  if (!url_arg) {
+    reply.reject(Json("invalid args `url` for command `open_url`: " + url_arg.error()));
+  } else if (!opener_allows(app.context().grants, url)) {
+    reply.reject(Json(fmt::format("Not allowed to open url {}", url)));
+  } else if (auto opened = app.opener().open_url(url); !opened) {
+    reply.reject(Json(opened.error()));
+  } else {
+    reply.resolve(Json(nullptr));
+  }
+}
+
+void process_restart(GtkShellApp& app, const Json&, Responder& reply) {
+  reply.resolve(Json(nullptr));
+  app.restart();
+}
+
+constexpr std::pair<std::string_view, ShellCommand> kShellCommands[] = {
+    {"plugin:app|version", app_version},
+    {"plugin:event|listen", event_listen},
+    {"plugin:event|unlisten", event_unlisten},
+    {"plugin:opener|open_url", opener_open_url},
+    {"plugin:process|restart", process_restart},
+};
+
+}  // namespace
 
 void GtkShellApp::handle_page_call(GtkShellWindow& window, Json parsed, std::shared_ptr<Responder> reply) {
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
@@ -213,35 +261,10 @@ void GtkShellApp::handle_page_call(GtkShellWindow& window, Json parsed, std::sha
   auto not_found = [&] { reply->reject(Json(fmt::format("Command {} not found", command))); };
 
   if (command.starts_with("plugin:")) {
-    if (command == "plugin:app|version") {
-      reply->resolve(Json(ctx_.package.version));
-    } else if (command == "plugin:event|listen") {
-      // Every event reaches every page; the page keeps its own listener table. The id lets it
-      // end the subscription.
-      reply->resolve(Json(next_listener_id_.fetch_add(1)));
-    } else if (command == "plugin:event|unlisten") {
-      reply->resolve(Json(nullptr));
-    } else if (command == "plugin:opener|open_url") {
-      // The same argument rules and texts as the program's own commands.
-      const bool has_url = args.is_object() && args.contains("url");
-      auto url_arg = has_url ? json_read::read_string(args["url"])
-                             : Result<std::string>(fail("command open_url missing required key url"));
-      const std::string url = url_arg.value_or("");
-      if (!url_arg) {
-        reply->reject(Json("invalid args `url` for command `open_url`: " + url_arg.error()));
-      } else if (!opener_allows(ctx_.grants, url)) {
-        reply->reject(Json(fmt::format("Not allowed to open url {}", url)));
-      } else if (auto opened = opener().open_url(url); !opened) {
-        reply->reject(Json(opened.error()));
-      } else {
-        reply->resolve(Json(nullptr));
-      }
-    } else if (command == "plugin:process|restart") {
-      reply->resolve(Json(nullptr));
-      restart();
-    } else {
-      not_found();
-    }
+    auto entry = std::find_if(std::begin(kShellCommands), std::end(kShellCommands),
+                              [&](const auto& e) { return e.first == command; });
+    if (entry == std::end(kShellCommands)) not_found();
+    else entry->second(*this, args, *reply);
     return;
   }
 

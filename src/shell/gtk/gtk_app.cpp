@@ -16,6 +16,7 @@
 #include "shell/backend.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/facilities.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/json_store.hpp"
 #include "support/log.hpp"
@@ -51,20 +52,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(app->context().assets, path ? path : "/");
   if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto* bytes = g_bytes_new(served->body.data(), served->body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GBytesPtr bytes(g_bytes_new(served->body.data(), served->body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->body.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Set on a spare web view once its blank page has replaced the last one. Events of the blank load
@@ -101,8 +98,10 @@ Monitor describe(GdkMonitor* m) {
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 GtkShellWindow::~GtkShellWindow() = default;
 
+std::string GtkShellWindow::gone_text() const { return fmt::format("window `{}` no longer exists", label_); }
+
 Status GtkShellWindow::post_op(std::function<void(GtkShellWindow&)> op) {
-  if (!alive()) return fail(fmt::format("window `{}` no longer exists", label_));
+  if (!alive()) return fail(gone_text());
   auto self = shared_from_this();
   post([self, op = std::move(op)] {
     if (self->alive()) op(*self);
@@ -123,6 +122,7 @@ Status GtkShellWindow::eval(std::string_view script) {
 }
 
 void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
+  if (!web_view_) return;  // destroyed or parked
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -197,20 +197,15 @@ Status GtkShellWindow::destroy() {
 }
 
 Result<double> GtkShellWindow::scale_factor() {
-  auto self = shared_from_this();
-  return invoke_sync([self]() -> Result<double> {
-    if (!self->alive()) return fail(fmt::format("window `{}` no longer exists", self->label_));
-    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(self->window_)));
-  });
+  return query<double>(
+      [](GtkShellWindow& w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window_))); });
 }
 
 Result<PhysicalSize> GtkShellWindow::inner_size() {
-  auto self = shared_from_this();
-  return invoke_sync([self]() -> Result<PhysicalSize> {
-    if (!self->alive()) return fail(fmt::format("window `{}` no longer exists", self->label_));
-    int w = 0, h = 0;
-    gtk_window_get_size(self->window_, &w, &h);
-    return to_physical(w, h, gtk_widget_get_scale_factor(GTK_WIDGET(self->window_)));
+  return query<PhysicalSize>([](GtkShellWindow& w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window_, &width, &height);
+    return to_physical(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(w.window_)));
   });
 }
 
@@ -277,44 +272,12 @@ void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
 }
 
 void GtkShellWindow::open(const WebviewWindowOptions& o) {
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::CloseRequested);
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Focused);
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Unfocused);
-                     return FALSE;
-                   }),
-                   this);
-  // The input shape is set on the X window, which a later map may create anew.
-  g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkShellWindow*>(data)->apply_input_shape();
-                   }),
-                   this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* w = static_cast<GtkShellWindow*>(data);
-                     w->alive_.store(false);
-                     auto keep = w->shared_from_this();
-                     w->app_.forget_window(w->label_);
-                     w->dispatch_event(WindowEvent::Destroyed);
-                   }),
-                   this);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     auto* w = static_cast<GtkShellWindow*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
-                     if (event != WEBKIT_LOAD_FINISHED || !w->load_started_ || w->first_load_done_) return;
-                     w->first_load_done_ = true;
-                     for (const auto& s : std::exchange(w->early_scripts_, {}))
-                       webkit_web_view_evaluate_javascript(view, s.c_str(), static_cast<gssize>(s.size()), nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr);
-                   }),
-                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
+  g_signal_connect(window_, "map", G_CALLBACK(&GtkShellWindow::on_map), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
   alive_.store(true);
 
   if (o.external) {
@@ -329,6 +292,53 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     apply_input_shape();
   }
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::CloseRequested);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Unfocused);
+  return FALSE;
+}
+
+// The input shape is set on the X window, which a later map may create anew.
+void GtkShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+// Scripts asked for before the window's own first page has loaded run once it has.
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+  if (event != WEBKIT_LOAD_FINISHED || !w->load_started_ || w->first_load_done_) return;
+  w->first_load_done_ = true;
+  for (const auto& s : std::exchange(w->early_scripts_, {}))
+    webkit_web_view_evaluate_javascript(view, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+// GTK is destroying the window and, right after this handler, the web view in it. From here on
+// nothing of this object calls into either: the pointers are cleared, the signals that carry
+// `this` are disconnected (the object may go before GTK is done), and every call on the object
+// answers "no longer exists". What may still arrive later (a page's answer, a late message for the
+// view's content manager) goes through the bridge binding, which holds no widget.
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  auto keep = w->shared_from_this();
+  w->alive_.store(false);
+  g_signal_handlers_disconnect_by_data(w->window_, w);
+  g_signal_handlers_disconnect_by_data(w->web_view_, w);
+  w->window_ = nullptr;
+  w->web_view_ = nullptr;
+  w->early_scripts_.clear();
+  w->app_.forget_window(w->label_);
+  w->dispatch_event(WindowEvent::Destroyed);
 }
 
 void GtkShellWindow::park() {
@@ -580,12 +590,10 @@ void GtkShellApp::register_scheme() {
 void GtkShellApp::set_default_window_icon() {
   if (!ctx_.default_window_icon) return;
   const Icon& icon = *ctx_.default_window_icon;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-  g_bytes_unref(bytes);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
+  gtk_window_set_default_icon(pixbuf.get());
 }
 
 void GtkShellApp::start() {

@@ -11,6 +11,7 @@
 
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/main_thread.hpp"
 
 namespace veyrola::shell::gtk {
 
@@ -53,6 +54,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void create(const WebviewWindowOptions& options);
   // Builds the window on a spare's widgets instead of new ones.
   void adopt(const WebviewWindowOptions& options, SpareWebView spare);
+  // Both null once the window is destroyed (or parked as a spare).
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   bool alive() const { return alive_.load(); }
@@ -63,11 +65,29 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void dispatch_event(WindowEvent event);
 
  private:
+  // A change made on the main thread while the window lives; "no longer exists" once it is gone.
   Status post_op(std::function<void(GtkShellWindow&)> op);
+  // A read on the main thread (the caller waits) while the window lives; the same error otherwise.
+  template <class T>
+  Result<T> query(const std::function<T(GtkShellWindow&)>& read) {
+    auto self = shared_from_this();
+    return invoke_sync([self, &read]() -> Result<T> {
+      if (!self->alive()) return fail(self->gone_text());
+      return read(*self);
+    });
+  }
+  std::string gone_text() const;
   void apply_input_shape();
   void apply_options(const WebviewWindowOptions& options);
   // Loads the options' page, connects the window's signals and shows it if asked.
   void open(const WebviewWindowOptions& options);
+  // Signal callbacks; `data` is the window object (disconnected on destroy and when parked).
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static void on_map(GtkWidget* widget, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_destroy(GtkWidget* widget, gpointer data);
   // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
   void park();
 
@@ -127,6 +147,8 @@ class GtkShellApp final : public App {
   bool has_spare(std::string_view label);
   // A page's call arriving through the bridge (its parsed request); answers through `reply`.
   void handle_page_call(GtkShellWindow& window, Json parsed, std::shared_ptr<Responder> reply);
+  // A new id for a page's event subscription (any thread).
+  std::uint64_t take_listener_id() { return next_listener_id_.fetch_add(1); }
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
 

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include "shell/gtk/facilities.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace veyrola::shell::gtk {
 namespace {
@@ -9,12 +10,11 @@ namespace {
 class GioOpener final : public Opener {
  public:
   Status open_url(std::string_view url) override {
-    GError* error = nullptr;
+    GError* raw = nullptr;
     std::string u(url);
-    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
-      std::string text = error ? error->message : "the URL could not be opened";
-      g_clear_error(&error);
-      return fail(text);
+    if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &raw)) {
+      GErrorPtr error(raw);
+      return fail(error ? error->message : "the URL could not be opened");
     }
     return {};
   }

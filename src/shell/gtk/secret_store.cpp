@@ -5,28 +5,20 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/facilities.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace veyrola::shell::gtk {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 struct ItemListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
+using ErrorPtr = GErrorPtr;
+using ServicePtr = GObjectPtr<SecretService>;
+using HashPtr = GHashTablePtr;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using ItemList = std::unique_ptr<GList, ItemListFree>;
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/facilities.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 // An AppIndicator whose fallback icon is the program's own (see the note at the top).
@@ -121,19 +122,17 @@ class Tray {
     const Icon& icon = options_.icon;
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
       return fail("the tray icon has no usable picture");
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+    auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr));
     // Written beside and renamed, so a host never reads half a file.
     std::string tmp = path.string() + fmt::format(".{}.tmp", ::getpid());
-    GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, tmp.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
+    GError* raw = nullptr;
+    gboolean saved = gdk_pixbuf_save(pixbuf.get(), tmp.c_str(), "png", &raw, nullptr);
     if (!saved) {
-      std::string text = fmt::format("cannot write the tray icon: {}", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
+      GErrorPtr error(raw);
       ::unlink(tmp.c_str());
-      return fail(text);
+      return fail(fmt::format("cannot write the tray icon: {}", error ? error->message : "unknown error"));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
       ::unlink(tmp.c_str());
