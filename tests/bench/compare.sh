@@ -2,7 +2,9 @@
 # Benchmark, not a test: the program side by side with the floor (a bare GTK + WebKitGTK window on
 # the same embedded page, tests/bench/floor.cpp) in one desktop session — Xvfb, openbox, picom,
 # WebKit's default compositing mode. The two run alternately for several rounds; the medians and
-# their ratios are printed for start, overlay, bridge, hotkeys and memory.
+# their ratios are printed for start, overlay, bridge, hotkeys and memory. The floor runs a second
+# time on the rendering path the program takes here (no GL compositing where GL is software) for the
+# bridge figures, and both measure the bridge again with the page's animations stopped.
 # Usage: tests/bench/compare.sh [BUILD_DIR] [ROUNDS]
 # Environment: CALLS (bridge calls, 10000), WARM (warm overlay runs a round, 6), TOGGLES (overlay
 # off/on cycles before the last memory figure, 1000), BIN (run the two programs from this folder
@@ -47,8 +49,10 @@ for _ in $(seq 1 100); do python3 -c "import urllib.request; urllib.request.urlo
 
 run() {  # run NAME ROUND
   local out="$work/$1.$2"
-  if [ "$1" = floor ]; then
-    timeout 600 "$bin/floor" "$url" "$WARM" "$CALLS" >"$out.raw" 2>"$out.err" || { echo "floor failed in round $2:" >&2; tail -5 "$out.err" >&2; }
+  if [ "$1" = floor ] || [ "$1" = floorcpu ]; then
+    local path=""
+    [ "$1" = floorcpu ] && path=cpu
+    timeout 600 "$bin/floor" "$url" "$WARM" "$CALLS" $path >"$out.raw" 2>"$out.err" || { echo "$1 failed in round $2:" >&2; tail -5 "$out.err" >&2; }
   else
     timeout 1200 "$bin/compare_app" "$url" "$WARM" "$CALLS" "$TOGGLES" >"$out.raw" 2>"$out.err" ||
       { echo "program failed in round $2:" >&2; tail -5 "$out.err" >&2; }
@@ -59,6 +63,7 @@ run() {  # run NAME ROUND
 for r in $(seq 1 "$rounds"); do
   # Alternate who goes first, so neither always finds the caches warm.
   if [ $((r % 2)) -eq 1 ]; then run floor "$r"; run program "$r"; else run program "$r"; run floor "$r"; fi
+  run floorcpu "$r"
   # Only the first round carries the growth phase (it is long and its figure is per session).
   TOGGLES=0
 done
@@ -66,10 +71,10 @@ done
 median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
 fig() { awk -v k="$2" '$1 == k {print $2}' "$work/$1.figs" 2>/dev/null | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2fx", a / b }'; }
-row() {  # row LABEL FIGURE [FLOOR FIGURE]
+row() {  # row LABEL FIGURE [FLOOR FIGURE [FLOOR]]
   local p f
   p="$(fig program "$2")"
-  f="$(fig floor "${3:-$2}")"
+  f="$(fig "${4:-floor}" "${3:-$2}")"
   printf '%-44s %12s %12s %8s\n' "$1" "$p" "$f" "$(ratio "$p" "$f")"
 }
 echo "medians of $rounds rounds (program, floor, ratio)"
@@ -83,7 +88,26 @@ row "bridge round trip, mean (ms)" bridge_mean_ms
 row "bridge round trip, mean, vs the relay floor (ms)" bridge_mean_ms bridge_relay_mean_ms
 row "bridge round trip, p50 native clock (ms)" bridge_p50_ms
 row "bridge round trip, p99 native clock (ms)" bridge_p99_ms
-printf '%-44s %12s\n' "bridge p99 / p50 (program)" "$(ratio "$(fig program bridge_p99_ms)" "$(fig program bridge_p50_ms)")"
+printf '%-44s %12s %12s\n' "bridge p99 / p50" "$(ratio "$(fig program bridge_p99_ms)" "$(fig program bridge_p50_ms)")" \
+  "$(ratio "$(fig floor bridge_p99_ms)" "$(fig floor bridge_p50_ms)")"
+# The same without the page's animation frames: what the bridge costs when the web process's main
+# thread is not painting.
+row "bridge, page still, mean (ms)" bridge_still_mean_ms
+row "bridge, page still, mean, vs the relay floor (ms)" bridge_still_mean_ms bridge_still_relay_mean_ms
+row "bridge, page still, p50 native clock (ms)" bridge_still_p50_ms
+row "bridge, page still, p99 native clock (ms)" bridge_still_p99_ms
+printf '%-44s %12s %12s\n' "bridge, page still, p99 / p50" \
+  "$(ratio "$(fig program bridge_still_p99_ms)" "$(fig program bridge_still_p50_ms)")" \
+  "$(ratio "$(fig floor bridge_still_p99_ms)" "$(fig floor bridge_still_p50_ms)")"
+# The program paints without GL compositing where GL is only a software renderer (as here); the
+# same floor on that path shows what the path itself costs the bridge while the page animates.
+echo "against the floor painting without GL compositing, as the program does here:"
+row "bridge round trip, mean (ms)" bridge_mean_ms bridge_mean_ms floorcpu
+row "bridge round trip, mean, vs the relay floor (ms)" bridge_mean_ms bridge_relay_mean_ms floorcpu
+row "bridge round trip, p50 native clock (ms)" bridge_p50_ms bridge_p50_ms floorcpu
+row "bridge round trip, p99 native clock (ms)" bridge_p99_ms bridge_p99_ms floorcpu
+printf '%-44s %12s %12s\n' "bridge p99 / p50" "$(ratio "$(fig program bridge_p99_ms)" "$(fig program bridge_p50_ms)")" \
+  "$(ratio "$(fig floorcpu bridge_p99_ms)" "$(fig floorcpu bridge_p50_ms)")"
 row "F8 → page handler (ms)" hotkey_to_handler_ms -
 row "F8 → settings file written (ms)" hotkey_to_file_ms -
 row "PSS idle, whole tree (MiB)" pss_idle_mib

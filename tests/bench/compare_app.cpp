@@ -95,18 +95,24 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
 
   // Bridge: app_env through the page's own path; the dispatcher's clock gives the per-call gaps.
   run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 100));
-  clear_calls();
-  double total = std::atof(run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, calls)).c_str());
-  std::vector<double> gaps;
-  {
-    std::lock_guard lock(g_calls_mutex);
-    auto& stamps = g_calls["app_env"];
-    for (size_t i = 1; i < stamps.size(); ++i)
-      gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
-  }
-  bench::figure("fig:bridge_mean_ms", total / calls);
-  bench::figure("fig:bridge_p50_ms", bench::quantile(gaps, 0.5));
-  bench::figure("fig:bridge_p99_ms", bench::quantile(gaps, 0.99));
+  auto bridge = [&](const std::string& name) {
+    clear_calls();
+    double total = std::atof(run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, calls)).c_str());
+    std::vector<double> gaps;
+    {
+      std::lock_guard lock(g_calls_mutex);
+      auto& stamps = g_calls["app_env"];
+      for (size_t i = 1; i < stamps.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    }
+    bench::figure("fig:" + name + "_mean_ms", total / calls);
+    bench::figure("fig:" + name + "_p50_ms", bench::quantile(gaps, 0.5));
+    bench::figure("fig:" + name + "_p99_ms", bench::quantile(gaps, 0.99));
+  };
+  bridge("bridge");
+  // Again without the page's animation frames (the window's look is not measured after this).
+  run_js(view, bench::kStopPageLoops);
+  bridge("bridge_still");
 
   // Overlay: ENABLE (confirm_overlay, on this worker as the dispatcher runs it) to stickers on screen.
   auto blue = [&] { return screen.pixel(32, 32) == bench::kOverlayBlue; };

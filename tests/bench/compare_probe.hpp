@@ -129,8 +129,8 @@ inline double quantile(std::vector<double> v, double q) {
 }
 
 // One figure per line, "name value", for compare.sh.
-inline void figure(const char* name, double value) {
-  std::printf("%s %.3f\n", name, value);
+inline void figure(const std::string& name, double value) {
+  std::printf("%s %.3f\n", name.c_str(), value);
   std::fflush(stdout);
 }
 
@@ -159,5 +159,12 @@ inline const std::string kRelayedAppEnvCall =
     "e.data.__vyr !== 'reply' || e.data.id !== id) return; window.removeEventListener('message', on); "
     "resolve(e.data.value); }; window.addEventListener('message', on); "
     "window.postMessage({__vyr: 'invoke', id, cmd: 'app_env', args: {}}, '*'); })";
+
+// Ends the page's animations (until its styles start new ones), so that a measure can be taken
+// again without the page's own frames: on the CPU rendering path each frame is painted on the web
+// process's main thread, which the page's calls then wait for. Answers how many are left.
+inline const std::string kStopPageLoops =
+    "document.getAnimations().forEach((a) => a.cancel()); await new Promise((r) => setTimeout(r, 200)); "
+    "return document.getAnimations().length;";
 
 }  // namespace veyrola::bench

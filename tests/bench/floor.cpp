@@ -213,19 +213,30 @@ void scenario(std::string url, int warm_runs, int calls) {
     std::lock_guard lock(g_stamps_mutex);
     g_stamps.clear();
   }
-  double total = std::atof(run_js(g_control, bench::calls_script("window.webkit.messageHandlers.floor.postMessage('x')", calls)).c_str());
-  std::vector<double> gaps;
-  {
-    std::lock_guard lock(g_stamps_mutex);
-    for (size_t i = 1; i < g_stamps.size(); ++i)
-      gaps.push_back(std::chrono::duration<double, std::milli>(g_stamps[i] - g_stamps[i - 1]).count());
-  }
-  bench::figure("fig:bridge_mean_ms", total / calls);
-  bench::figure("fig:bridge_p50_ms", bench::quantile(gaps, 0.5));
-  bench::figure("fig:bridge_p99_ms", bench::quantile(gaps, 0.99));
-  // The same relay as the program's, answered at once: what the isolated-world relay itself costs.
-  double relayed = std::atof(run_js(g_control, bench::calls_script(bench::kRelayedAppEnvCall, calls)).c_str());
-  bench::figure("fig:bridge_relay_mean_ms", relayed / calls);
+  // The bare round trip (mean from the page's clock, p50/p99 from the native side's), then the
+  // same relay as the program's, answered at once: what the isolated-world relay itself costs.
+  auto bridge = [&](const std::string& name) {
+    {
+      std::lock_guard lock(g_stamps_mutex);
+      g_stamps.clear();
+    }
+    double total = std::atof(run_js(g_control, bench::calls_script("window.webkit.messageHandlers.floor.postMessage('x')", calls)).c_str());
+    std::vector<double> gaps;
+    {
+      std::lock_guard lock(g_stamps_mutex);
+      for (size_t i = 1; i < g_stamps.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(g_stamps[i] - g_stamps[i - 1]).count());
+    }
+    bench::figure("fig:" + name + "_mean_ms", total / calls);
+    bench::figure("fig:" + name + "_p50_ms", bench::quantile(gaps, 0.5));
+    bench::figure("fig:" + name + "_p99_ms", bench::quantile(gaps, 0.99));
+    double relayed = std::atof(run_js(g_control, bench::calls_script(bench::kRelayedAppEnvCall, calls)).c_str());
+    bench::figure("fig:" + name + "_relay_mean_ms", relayed / calls);
+  };
+  bridge("bridge");
+  // Again without the page's animation frames.
+  run_js(g_control, bench::kStopPageLoops);
+  bridge("bridge_still");
 
   // Overlay: cold (first view of the session), then warm after off/on.
   auto overlay_paint = [&] {
@@ -257,13 +268,18 @@ void scenario(std::string url, int warm_runs, int calls) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: floor OVERLAY_URL WARM_RUNS CALLS\n");
+    std::fprintf(stderr, "usage: floor OVERLAY_URL WARM_RUNS CALLS [cpu]\n");
     return 2;
   }
   XInitThreads();
   gtk_init(&argc, &argv);
   g_assets = context::embedded_assets();
   build_control();
+  // "cpu": the control view paints without GL compositing, the path the program takes where GL is
+  // only a software renderer.
+  if (argc > 4 && std::string_view(argv[4]) == "cpu")
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(g_control),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   std::thread(scenario, std::string(argv[1]), std::atoi(argv[2]), std::atoi(argv[3])).detach();
   gtk_main();
   return 0;
