@@ -1,6 +1,6 @@
 // The built control page in the real web view: its endless loops are stepped by the page's own
-// timer (the engine's clock has them paused) while the window shows, and stand still while the
-// window is hidden.
+// timer (the engine's clock has them paused) while the window shows, not while one rests, and
+// stand still while the window is hidden.
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"
@@ -36,6 +36,22 @@ const char* kSample = R"(
   return { state: loop.playState, moved: loop.currentTime > t0 };
 )";
 
+// The wordmark's glint holds still for most of its turn: while it does, its time is not moved (no
+// frame is painted for it), while the glow beside it keeps being stepped.
+const char* kResting = R"(
+  const deadline = Date.now() + 8000;
+  while (!document.querySelector('.glow') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  const glint = document.getAnimations().find((a) => a.animationName === 'vyrLogoGlint');
+  const glow = document.querySelector('.glow')?.getAnimations()[0];
+  if (!glint || !glow) return 'no loops';
+  const turn = () => glint.effect.getComputedTiming().progress;
+  // Wait for the early part of a rest (progress 0.05–0.6 of 0–0.74), at most one turn.
+  while (!(turn() >= 0.05 && turn() <= 0.6) && Date.now() < deadline + 8000) await new Promise((r) => setTimeout(r, 50));
+  const [glint0, glow0] = [glint.currentTime, glow.currentTime];
+  await new Promise((r) => setTimeout(r, 600));
+  return { glint: glint.currentTime === glint0, glowMoved: glow.currentTime > glow0, state: glint.playState };
+)";
+
 TEST(LoopPace, TheTimerStepsLoopsWhileShownAndNothingWhileHidden) {
   testing::HarnessOptions o;
   o.files = built_page();
@@ -64,6 +80,10 @@ TEST(LoopPace, TheTimerStepsLoopsWhileShownAndNothingWhileHidden) {
   ASSERT_TRUE(window->show());
   GtkHarness::pump_for(300ms);
   EXPECT_EQ(sample(), stepped);
+
+  auto still = GtkHarness::run_js(*window, kResting, 25s);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(shell::Json::parse(*still), (shell::Json{{"glint", true}, {"glowMoved", true}, {"state", "paused"}}));
 }
 
 }  // namespace
