@@ -11,6 +11,8 @@
 // moment and saves a snapshot of the view there, for comparing the look of two builds.
 // IDLE_BENCH_CSS, when set, is a style sheet added to the page once it shows: a way to find what
 // costs by switching one animation or effect off at a time without rebuilding.
+// IDLE_BENCH_JS, when set, is a script run in the page just before the measurement; what it
+// returns is printed ("idle_js <value>"), e.g. the page's running animations.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +158,28 @@ int main(int argc, char** argv) {
     }
   }
   bench::run_loop_for(3s);  // let the new state settle
+  if (const char* js = std::getenv("IDLE_BENCH_JS"); js && *js) {
+    std::string result;
+    webkit_web_view_evaluate_javascript(
+        view, js, -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* out = static_cast<std::string*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (v) {
+            char* text = jsc_value_to_json(v, 0);
+            *out = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(v);
+          } else {
+            *out = std::string("error: ") + (error ? error->message : "?");
+            g_clear_error(&error);
+          }
+        },
+        &result);
+    for (int i = 0; i < 500 && result.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
+    std::printf("idle_js %s\n", result.c_str());
+  }
   std::printf("idle_cpu_percent %s %.1f\n", state.c_str(), bench::tree_cpu_percent(10s));
   std::fflush(stdout);
   std::_Exit(0);

@@ -1,6 +1,6 @@
 // The built control page in the real web view: its endless loops are stepped by the page's own
-// timer (the engine's clock has them paused) while the window shows, and stand still while the
-// window is hidden.
+// timer (the engine's clock has them paused) while the window shows, not while one rests, and
+// stand still while the window is hidden.
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"
@@ -36,6 +36,41 @@ const char* kSample = R"(
   return { state: loop.playState, moved: loop.currentTime > t0 };
 )";
 
+// The wordmark's glint holds still for most of its turn: while it does, its time is not moved (no
+// frame is painted for it), while the glow beside it keeps being stepped.
+const char* kResting = R"(
+  const deadline = Date.now() + 8000;
+  while (!document.querySelector('.glow') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  const glint = document.getAnimations().find((a) => a.animationName === 'vyrLogoGlint');
+  const glow = document.querySelector('.glow')?.getAnimations()[0];
+  if (!glint || !glow) return 'no loops';
+  // Where in its turn the glint's own timing puts it `ms` after its time read `from`.
+  const turn = (from, ms) => {
+    const { duration, delay } = glint.effect.getTiming();
+    return (((from + ms - delay) % duration) + duration) % duration / duration;
+  };
+  // While it rests its time stands still, so where it truly is comes from the last moment it was
+  // seen moving (its pass, 0.74–0.92) and the wall clock since. Then it is watched for 600 ms from
+  // early in a rest (0.05–0.6 of 0–0.74); a watch a busy machine ran past the rest is taken again.
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const end = Date.now() + 40000;
+  let seen;
+  while (Date.now() < end) {
+    const f = turn(glint.currentTime, 0);
+    if (glint.playState === 'paused' && f > 0.76 && f < 0.9) seen = [glint.currentTime, performance.now()];
+    const now = seen ? turn(seen[0], performance.now() - seen[1]) : -1;
+    if (!(now >= 0.05 && now <= 0.6)) {
+      await sleep(20);
+      continue;
+    }
+    const [glint0, glow0] = [glint.currentTime, glow.currentTime];
+    await sleep(600);
+    if (turn(seen[0], performance.now() - seen[1]) > 0.72) continue;
+    return { glint: glint.currentTime === glint0, glowMoved: glow.currentTime > glow0, state: glint.playState };
+  }
+  return 'no watch within a rest';
+)";
+
 TEST(LoopPace, TheTimerStepsLoopsWhileShownAndNothingWhileHidden) {
   testing::HarnessOptions o;
   o.files = built_page();
@@ -64,6 +99,10 @@ TEST(LoopPace, TheTimerStepsLoopsWhileShownAndNothingWhileHidden) {
   ASSERT_TRUE(window->show());
   GtkHarness::pump_for(300ms);
   EXPECT_EQ(sample(), stepped);
+
+  auto still = GtkHarness::run_js(*window, kResting, 60s);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(shell::Json::parse(*still), (shell::Json{{"glint", true}, {"glowMoved", true}, {"state", "paused"}}));
 }
 
 }  // namespace

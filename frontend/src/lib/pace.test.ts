@@ -1,15 +1,62 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { paceLoops } from './pace';
+import { paceLoops, restingSpans } from './pace';
 
-// A stand-in for the engine's animation objects: the timing the page's CSS gave them and the
-// play/pause state and time the pacer sets.
+type Frames = ComputedKeyframe[];
+const kf = (computedOffset: number, values: Record<string, string>) =>
+  ({ offset: computedOffset, computedOffset, easing: 'ease', composite: 'auto', ...values }) as ComputedKeyframe;
+
+// The page's own keyframes as the engine reports them.
+const GLINT: Frames = [
+  kf(0, { transform: 'translateX(-87%)' }),
+  kf(0.74, { transform: 'translateX(-87%)' }),
+  kf(0.92, { transform: 'translateX(33%)' }),
+  kf(1, { transform: 'translateX(33%)' }),
+];
+const PULSE: Frames = [
+  kf(0, { transform: 'scale(1)', opacity: '0.549' }),
+  kf(0.7, { transform: 'scale(2.75)', opacity: '0' }),
+  kf(1, { transform: 'scale(1)', opacity: '0' }),
+];
+const BOB: Frames = [kf(0, { transform: 'none' }), kf(0.5, { transform: 'translateY(-7px)' }), kf(1, { transform: 'none' })];
+const WARP: Frames = [
+  kf(0, { transform: 'scale(0.12)', opacity: '0' }),
+  kf(0.12, { opacity: '1' }),
+  kf(0.76, { opacity: '0.85' }),
+  kf(1, { transform: 'scale(1.5)', opacity: '0' }),
+];
+
+describe('restingSpans', () => {
+  it.each([
+    ['holds between equal keyframes', GLINT, [[0, 0.74], [0.92, 1]]],
+    ['holds while fully transparent, whatever else changes', PULSE, [[0.7, 1]]],
+    ['never holds while it moves', BOB, []],
+    ['follows a property across keyframes that leave it out', WARP, []],
+    ['joins neighbouring still parts', [kf(0, { opacity: '1' }), kf(0.5, { opacity: '1' }), kf(1, { opacity: '1' })], [[0, 1]]],
+    ['does not guess a value the keyframes leave to the element', [kf(0, { opacity: '1' }), kf(0.6, { opacity: '1' }), kf(0.6, { transform: 'none' })], []],
+  ] as [string, Frames, [number, number][]][])('%s', (_, frames, spans) => {
+    expect(restingSpans(frames)).toEqual(spans);
+  });
+});
+
+// A stand-in for the engine's animation objects: the timing and keyframes the page's CSS gave
+// them, and every time the pacer writes.
 class FakeAnimation {
   paused = false;
+  writes: number[] = [];
   constructor(
-    public currentTime: number,
-    private iterations: number,
+    private time: number,
+    public animationName: string,
+    private timing: { iterations: number; duration: number; delay?: number },
+    private frames: Frames = BOB,
   ) {}
-  effect = { getTiming: () => ({ iterations: this.iterations }) };
+  get currentTime() {
+    return this.time;
+  }
+  set currentTime(t: number) {
+    this.time = t;
+    this.writes.push(t);
+  }
+  effect = { getTiming: () => ({ delay: 0, direction: 'normal', ...this.timing }), getKeyframes: () => this.frames };
   pause() {
     this.paused = true;
   }
@@ -38,47 +85,89 @@ describe('paceLoops', () => {
   });
   afterEach(() => vi.useRealTimers());
   const advance = (ms: number) => {
-    clock += ms;
-    vi.advanceTimersByTime(ms);
-  };
-
-  it('steps each endless loop from its own time at the set rate and leaves one-shot effects alone', () => {
-    const loops = [new FakeAnimation(0, Infinity), new FakeAnimation(3200, Infinity)];
-    const oneShot = new FakeAnimation(40, 1);
-    const { doc } = fakeDocument([...loops, oneShot]);
-    const stop = paceLoops(doc, 20, () => clock);
-
-    expect(loops.map((a) => a.paused)).toEqual([true, true]);
-    // [time passed, each loop's expected time]
-    const steps: [number, number[]][] = [
-      [49, [0, 3200]],
-      [1, [50, 3250]],
-      [50, [100, 3300]],
-      [1000, [1100, 4300]],
-    ];
-    for (const [ms, times] of steps) {
-      advance(ms);
-      expect(loops.map((a) => a.currentTime), `after ${clock - 1000} ms`).toEqual(times);
+    for (let i = 0; i < ms; i++) {
+      clock += 1;
+      vi.advanceTimersByTime(1);
     }
-    expect(oneShot).toMatchObject({ paused: false, currentTime: 40 });
+  };
+  const loop = (time: number, name: string, duration = 6000, frames: Frames = BOB, delay = 0) =>
+    new FakeAnimation(time, name, { iterations: Infinity, duration, delay }, frames);
+
+  it('steps each loop at its own rate on one shared tick and leaves one-shot effects alone', () => {
+    const fast = loop(0, 'vyrWarp'); // 20 a second
+    const grid = loop(3200, 'vyrGrid'); // 10 a second
+    const bob = loop(100, 'vyrBob'); // 5 a second
+    const unknown = loop(0, 'somethingNew');
+    const oneShot = new FakeAnimation(40, 'vyrToast', { iterations: 1, duration: 180 });
+    const { doc } = fakeDocument([fast, grid, bob, unknown, oneShot]);
+    const stop = paceLoops(doc, () => clock);
+
+    expect([fast, grid, bob, unknown].map((a) => a.paused)).toEqual([true, true, true, true]);
+    advance(1000);
+    // Offsets from each loop's own start: its timing is kept, only the steps thin out.
+    expect(fast.writes.map((t) => t - 0)).toEqual(Array.from({ length: 21 }, (_, i) => i * 50));
+    expect(grid.writes.map((t) => t - 3200)).toEqual(Array.from({ length: 11 }, (_, i) => i * 100));
+    expect(bob.writes.map((t) => t - 100)).toEqual([0, 200, 400, 600, 800, 1000]);
+    expect(unknown.writes).toEqual(fast.writes);
+    // Slower loops step only on ticks the faster ones step on, so their frames are shared.
+    const fastSteps = new Set(fast.writes);
+    expect(bob.writes.every((t) => fastSteps.has(t - 100))).toBe(true);
+    expect(oneShot).toMatchObject({ paused: false, currentTime: 40, writes: [] });
 
     stop();
     advance(500);
-    expect(loops.map((a) => a.currentTime)).toEqual([1100, 4300]);
+    expect(fast.writes.length).toBe(21);
+  });
+
+  it('writes nothing while a loop rests and steps again as its rest ends', () => {
+    // 7 s glint: still until 5.18 s, moving until 6.44 s, still again to 7 s.
+    const glint = loop(0, 'vyrLogoGlint', 7000, GLINT);
+    // Faded out from 1.4 s to 2 s of each 2 s turn.
+    const pulse = loop(0, 'vyrPulse', 2000, PULSE);
+    const { doc } = fakeDocument([glint, pulse]);
+    const stop = paceLoops(doc, () => clock);
+
+    advance(5100);
+    expect(glint.writes).toEqual([0]);
+    expect(vi.getTimerCount()).toBe(1);
+    advance(1800);
+    // 5.2 s to 6.45 s in 50 ms steps (the pass), then one write into the end rest.
+    expect(glint.writes.slice(1)).toEqual(Array.from({ length: 26 }, (_, i) => 5200 + i * 50));
+    advance(500);
+    expect(glint.writes.at(-1)).toBe(7000); // the next turn starts
+    expect(glint.writes.length).toBe(28);
+
+    // Pulse: 10 a second while it shows, the first write of each faded part and nothing after.
+    const firstTurn = pulse.writes.filter((t) => t < 2000);
+    expect(firstTurn).toEqual([0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400]);
+    expect(pulse.writes.filter((t) => t >= 2000 && t < 4000)).toEqual(firstTurn.map((t) => t + 2000));
+    stop();
+  });
+
+  it('finds a loop with a delay resting where its delayed time says', () => {
+    // Started 2.4 s into its turn: the pass begins 2.78 s after the page starts.
+    const glint = loop(0, 'vyrLogoGlint', 7000, GLINT, -2400);
+    const { doc } = fakeDocument([glint]);
+    const stop = paceLoops(doc, () => clock);
+    advance(2750);
+    expect(glint.writes).toEqual([0]);
+    advance(100);
+    expect(glint.writes).toEqual([0, 2800, 2850]);
+    stop();
   });
 
   it('steps nothing while the page is hidden and catches up when it shows again', () => {
-    const loop = new FakeAnimation(0, Infinity);
-    const { doc, become } = fakeDocument([loop]);
-    const stop = paceLoops(doc, 20, () => clock);
+    const a = loop(0, 'vyrWarp');
+    const { doc, become } = fakeDocument([a]);
+    const stop = paceLoops(doc, () => clock);
     become('hidden');
     advance(2000);
-    expect(loop.currentTime).toBe(0);
+    expect(a.currentTime).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
     become('visible');
-    expect(loop.currentTime).toBe(2000);
+    expect(a.currentTime).toBe(2000);
     advance(50);
-    expect(loop.currentTime).toBe(2050);
+    expect(a.currentTime).toBe(2050);
     stop();
   });
 });
