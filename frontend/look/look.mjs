@@ -56,14 +56,16 @@ const scenes = [
 
 // Answers the page's calls in place of the shell's relay.
 function fakeBridge(answers) {
-  window.addEventListener('message', (m) => {
-    const d = m.data;
-    if (!d || d.__vyr !== 'invoke') return;
-    const has = Object.prototype.hasOwnProperty.call(answers, d.cmd);
-    const a = answers[d.cmd];
+  document.addEventListener('vyr-invoke', (e) => {
+    const cut = e.detail.indexOf(' ');
+    const id = e.detail.slice(0, cut);
+    const { cmd } = JSON.parse(e.detail.slice(cut + 1));
+    const has = Object.prototype.hasOwnProperty.call(answers, cmd);
+    const a = answers[cmd];
     const ok = has && !(a && typeof a === 'object' && 'reject' in a);
-    const value = !has ? `Command ${d.cmd} not found` : ok ? a : a.reject;
-    setTimeout(() => window.postMessage({ __vyr: 'reply', id: d.id, ok, value }, '*'), 5);
+    const value = !has ? `Command ${cmd} not found` : ok ? a : a.reject;
+    const detail = `${id} ${JSON.stringify({ ok, value })}`;
+    setTimeout(() => document.dispatchEvent(new CustomEvent('vyr-reply', { detail })), 5);
   });
 }
 

@@ -1,5 +1,5 @@
 // Page → native → page round trip of `app_env` in the real web view: the page makes the calls
-// one after another and times each from its postMessage to the reply; median and p99 are printed.
+// one after another and times each from its call to the reply; median and p99 are printed.
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
   }
   const std::string script = R"(
     const call = () => new Promise((resolve) => {
-      const id = Math.random();
-      const onMessage = (e) => {
-        if (e.source !== window || !e.data || e.data.__vyr !== 'reply' || e.data.id !== id) return;
-        window.removeEventListener('message', onMessage);
-        resolve(e.data.value);
+      const id = String(Math.floor(Math.random() * 1e9));
+      const onReply = (e) => {
+        if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ' ')) return;
+        document.removeEventListener('vyr-reply', onReply);
+        resolve(JSON.parse(e.detail.slice(id.length + 1)).value);
       };
-      window.addEventListener('message', onMessage);
-      window.postMessage({__vyr: 'invoke', id, cmd: 'app_env', args: {}}, '*');
+      document.addEventListener('vyr-reply', onReply);
+      document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: id + ' ' + JSON.stringify({cmd: 'app_env', args: {}})}));
     });
     for (let i = 0; i < 100; i++) await call();  // warm-up
     const times = [];

@@ -155,10 +155,11 @@ inline std::string calls_script(const std::string& call, int n) {
 
 // One app_env call as the page library makes it: main world → relay → native side → back.
 inline const std::string kRelayedAppEnvCall =
-    "new Promise((resolve) => { const id = Math.random(); const on = (e) => { if (e.source !== window || !e.data || "
-    "e.data.__vyr !== 'reply' || e.data.id !== id) return; window.removeEventListener('message', on); "
-    "resolve(e.data.value); }; window.addEventListener('message', on); "
-    "window.postMessage({__vyr: 'invoke', id, cmd: 'app_env', args: {}}, '*'); })";
+    "new Promise((resolve) => { const id = String(Math.floor(Math.random() * 1e9)); const on = (e) => { "
+    "if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ' ')) return; "
+    "document.removeEventListener('vyr-reply', on); resolve(JSON.parse(e.detail.slice(id.length + 1)).value); }; "
+    "document.addEventListener('vyr-reply', on); document.dispatchEvent(new CustomEvent('vyr-invoke', "
+    "{detail: id + ' ' + JSON.stringify({cmd: 'app_env', args: {}})})); })";
 
 // Ends the page's animations (until its styles start new ones), so that a measure can be taken
 // again without the page's own frames: on the CPU rendering path each frame is painted on the web

@@ -15,10 +15,13 @@ namespace {
 
 using testing::GtkHarness;
 
-// A remote frame that tries every way to reach the native side once its parent says "go".
+// A frame that tries to reach the native side from where it stands once its parent says "go".
 const char* kFramePage = R"(<!doctype html><title>frame</title><script>
 window.addEventListener('message', (e) => {
   if (e.data !== 'go') return;
+  // Through its own document, as the page library calls: frames have no relay of their own.
+  document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: '1 {"cmd":"overlay_shown","args":{}}'}));
+  // Window messages in the form of an earlier relay, to itself, its parent and the top window.
   const call = (id) => ({__vyr: 'invoke', id, cmd: 'overlay_shown', args: {}});
   window.postMessage(call('frame-self'), '*');
   parent.postMessage(call('frame-parent'), '*');
@@ -46,8 +49,9 @@ std::vector<std::string> seen() {
 shell::gtk::GtkShellApp& app() {
   testing::HarnessOptions o;
   o.files = {{"/index.html", "<!doctype html><title>control</title><p>control"},
-             // The window keeps to the app's own pages, frames included: the frame is one of them,
-             // which can script its parent and still reaches nothing.
+             // The window keeps to the app's own pages, frames included, so a frame here is one of
+             // them: it shares the page's trust (it may script its parent), but it has no bridge
+             // of its own.
              {"/framed.html", "<!doctype html><title>framed</title><iframe id=f src=\"frame.html\"></iframe>"},
              {"/frame.html", kFramePage}};
   o.grants = context::command_grants();
@@ -125,6 +129,7 @@ TEST(CommandAcl, IframeInTheControlPageReachesNothing) {
     return await new Promise((resolve) => {
       const frame = document.getElementById('f').contentWindow;
       const replies = [];
+      document.addEventListener('vyr-reply', (e) => replies.push(e.detail));
       window.addEventListener('message', (e) => {
         const d = e.data;
         if (d && d.__vyr === 'reply') replies.push(d.id);

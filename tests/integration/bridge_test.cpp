@@ -44,7 +44,7 @@ TEST(Bridge, LocalControlPageReachesShellAndProgramCommands) {
   // Events reach the page's listeners through the relay.
   auto listening = GtkHarness::run_js(**w,
                                       "window.__got = [];"
-                                      "window.addEventListener('message', (e) => { if (e.source === window && e.data && e.data.__vyr === 'event') window.__got.push([e.data.event, e.data.payload]); });"
+                                      "document.addEventListener('vyr-event', (e) => { const d = JSON.parse(e.detail); window.__got.push([d.event, d.payload]); });"
                                       "return true;");
   ASSERT_TRUE(listening);
   ASSERT_TRUE(a.emit("hotkey-action", shell::Json("Mute")));

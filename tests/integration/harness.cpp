@@ -109,15 +109,20 @@ Result<std::string> GtkHarness::run_js(shell::Window& window, const std::string&
 }
 
 std::string GtkHarness::invoke_js(const std::string& cmd, const std::string& args) {
-  return "const id = Math.random();"
+  // What the page library does: a "vyr-invoke" event on the document, answered by "vyr-reply".
+  return "const id = String(Math.floor(Math.random() * 1e9));"
          "return await new Promise((resolve) => {"
-         "  const onMessage = (e) => { const d = e.data;"
-         "    if (e.source !== window || !d || d.__vyr !== 'reply' || d.id !== id) return;"
-         "    window.removeEventListener('message', onMessage); resolve({ok: d.ok, value: d.value}); };"
-         "  window.addEventListener('message', onMessage);"
-         "  window.postMessage({__vyr: 'invoke', id, cmd: " +
-         shell::Json(cmd).dump() + ", args: " + args +
-         "}, '*');"
+         "  const onReply = (e) => { const d = e.detail;"
+         "    if (typeof d !== 'string' || !d.startsWith(id + ' ')) return;"
+         "    document.removeEventListener('vyr-reply', onReply);"
+         "    const a = JSON.parse(d.slice(id.length + 1)); resolve({ok: !!a.ok, value: a.value}); };"
+         "  document.addEventListener('vyr-reply', onReply);"
+         "  const args = " + args + ";"
+         "  const body = {cmd: " + shell::Json(cmd).dump() + "};"
+         "  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args))"
+         "    body.bytes = btoa(String.fromCharCode(...new Uint8Array(args.buffer || args, args.byteOffset || 0, args.byteLength)));"
+         "  else body.args = args;"
+         "  document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: id + ' ' + JSON.stringify(body)}));"
          "  setTimeout(() => resolve('no answer'), 5000);"
          "});";
 }

@@ -55,8 +55,8 @@ TEST(HotkeysX11, F9ReachesTheControlPageAsToggleOverlay) {
   ASSERT_TRUE(GtkHarness::wait_loaded(**w));
   ASSERT_TRUE(GtkHarness::run_js(**w,
                                  "window.__got = [];"
-                                 "window.addEventListener('message', (e) => { if (e.source === window && e.data &&"
-                                 " e.data.__vyr === 'event') window.__got.push([e.data.event, e.data.payload]); });"));
+                                 "document.addEventListener('vyr-event', (e) => { const d = JSON.parse(e.detail);"
+                                 " window.__got.push([d.event, d.payload]); });"));
 
   ASSERT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
   xdotool("key F9");

@@ -1,24 +1,26 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createNative, type BridgeWindow } from './native';
+import { createNative } from './native';
 
-type Listener = (message: { source: unknown; data: unknown }) => void;
-
-// Stands in for the page's window: records what the page posts and lets a test deliver messages
-// as the relay (source = this window) or as some other frame.
-class FakeWindow implements BridgeWindow {
-  posted: Record<string, unknown>[] = [];
-  private listeners: Listener[] = [];
-  postMessage(message: unknown) {
-    this.posted.push(message as Record<string, unknown>);
+// Stands in for the page's document: a real event target whose "vyr-invoke" events are recorded
+// as the relay would read them, and from which a test answers as the relay (or as anyone else).
+class FakeDocument extends EventTarget {
+  posted: { id: number; cmd: string; args?: unknown; bytes?: string }[] = [];
+  constructor() {
+    super();
+    this.addEventListener('vyr-invoke', (e) => {
+      const detail = (e as CustomEvent).detail as string;
+      const cut = detail.indexOf(' ');
+      this.posted.push({ id: Number(detail.slice(0, cut)), ...JSON.parse(detail.slice(cut + 1)) });
+    });
   }
-  addEventListener(_type: 'message', listener: Listener) {
-    this.listeners.push(listener);
+  send(type: string, detail: unknown) {
+    this.dispatchEvent(new CustomEvent(type, { detail }));
   }
-  deliver(data: unknown, source: unknown = this) {
-    for (const l of this.listeners) l({ source, data });
+  reply(id: unknown, ok: boolean, value: unknown) {
+    this.send('vyr-reply', `${id} ${JSON.stringify({ ok, value })}`);
   }
-  reply(id: unknown, ok: boolean, value: unknown, source: unknown = this) {
-    this.deliver({ __vyr: 'reply', id, ok, value }, source);
+  event(event: string, payload: unknown) {
+    this.send('vyr-event', JSON.stringify({ event, payload }));
   }
   last() {
     return this.posted[this.posted.length - 1];
@@ -37,13 +39,13 @@ async function settled<T>(p: Promise<T>): Promise<{ state: string; value?: unkno
 
 describe('invoke', () => {
   it('posts the call and matches replies to calls by id', async () => {
-    const win = new FakeWindow();
+    const win = new FakeDocument();
     const native = createNative(win);
     const a = native.invoke('load_settings');
     const b = native.invoke('set_volume', { volume: 40 });
     expect(win.posted).toEqual([
-      { __vyr: 'invoke', id: expect.any(Number), cmd: 'load_settings', args: {} },
-      { __vyr: 'invoke', id: expect.any(Number), cmd: 'set_volume', args: { volume: 40 } },
+      { id: expect.any(Number), cmd: 'load_settings', args: {} },
+      { id: expect.any(Number), cmd: 'set_volume', args: { volume: 40 } },
     ]);
     const [idA, idB] = win.posted.map((m) => m.id);
     expect(idA).not.toBe(idB);
@@ -54,21 +56,19 @@ describe('invoke', () => {
   });
 
   it('rejects with the error text of a refused call', async () => {
-    const win = new FakeWindow();
+    const win = new FakeDocument();
     const call = createNative(win).invoke('plugin:process|exit');
     win.reply(win.last().id, false, 'Command plugin:process|exit not allowed by ACL');
     await expect(call).rejects.toBe('Command plugin:process|exit not allowed by ACL');
   });
 
-  it('ignores replies from another source, unknown ids and foreign messages', async () => {
-    const win = new FakeWindow();
+  it('ignores unknown ids, other events and details that are no reply', async () => {
+    const win = new FakeDocument();
     const call = createNative(win).invoke('overlay_shown');
     const id = win.last().id;
-    win.reply(id, true, 'forged', { frame: 'other' });
     win.reply(9999, true, 'stray');
-    win.deliver({ __vyr: 'invoke', id, cmd: 'x', args: {} });
-    win.deliver(null);
-    win.deliver('text');
+    for (const detail of [null, 42, { id, ok: true }, '', `${id}`, `x ${id}`, `-${id} {}`]) win.send('vyr-reply', detail);
+    win.send('vyr-invoke', `${id} {"cmd":"x"}`);
     expect(await settled(call)).toEqual({ state: 'pending' });
     win.reply(id, true, true);
     expect(await settled(call)).toEqual({ state: 'resolved', value: true });
@@ -77,21 +77,39 @@ describe('invoke', () => {
     await expect(call).resolves.toBe(true);
   });
 
+  it('a reply that is no JSON rejects its call with a clear text', async () => {
+    const win = new FakeDocument();
+    const call = createNative(win).invoke('app_env');
+    win.send('vyr-reply', `${win.last().id} {"ok":tru`);
+    await expect(call).rejects.toMatch(/^malformed bridge answer: /);
+  });
+
+  it('sends raw bytes as base64 and refuses arguments JSON cannot carry before sending', async () => {
+    const win = new FakeDocument();
+    const native = createNative(win);
+    void native.invoke('upload', new Uint8Array([0, 1, 254, 255]).subarray(1, 3));
+    expect(win.last()).toEqual({ id: expect.any(Number), cmd: 'upload', bytes: 'Af4=' });
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    await expect(native.invoke('save_settings', cyclic)).rejects.toMatch(/circular/i);
+    expect(win.posted).toHaveLength(1);
+  });
+
   it.each([
     ['getVersion', (n: ReturnType<typeof createNative>) => n.getVersion(), 'plugin:app|version', {}],
     ['openUrl', (n: ReturnType<typeof createNative>) => n.openUrl('https://x.test/a'), 'plugin:opener|open_url', { url: 'https://x.test/a' }],
     ['relaunch', (n: ReturnType<typeof createNative>) => n.relaunch(), 'plugin:process|restart', {}],
   ])('%s sends its shell command', async (_name, call, cmd, args) => {
-    const win = new FakeWindow();
+    const win = new FakeDocument();
     const result = call(createNative(win));
-    expect(win.last()).toMatchObject({ __vyr: 'invoke', cmd, args });
+    expect(win.last()).toMatchObject({ cmd, args });
     win.reply(win.last().id, true, 'answer');
     await expect(result).resolves.toBe('answer');
   });
 });
 
 describe('listen', () => {
-  async function subscribe(win: FakeWindow, event: string, eventId: number, handler: (e: unknown) => void) {
+  async function subscribe(win: FakeDocument, event: string, eventId: number, handler: (e: unknown) => void) {
     const native = createNative(win);
     const pending = native.listen(event, handler);
     expect(win.last()).toMatchObject({ cmd: 'plugin:event|listen', args: { event } });
@@ -99,8 +117,8 @@ describe('listen', () => {
     return pending;
   }
 
-  it('dispatches events only to listeners of that name and from this window', async () => {
-    const win = new FakeWindow();
+  it('dispatches events only to listeners of that name', async () => {
+    const win = new FakeDocument();
     const native = createNative(win);
     const hotkey = vi.fn();
     const progress = vi.fn();
@@ -110,39 +128,39 @@ describe('listen', () => {
     win.reply(win.last().id, true, 8);
     await Promise.all([p1, p2]);
 
-    win.deliver({ __vyr: 'event', event: 'hotkey-action', payload: 'ToggleOverlay' });
-    win.deliver({ __vyr: 'event', event: 'hotkey-action', payload: 'forged' }, { frame: 'other' });
-    win.deliver({ __vyr: 'event', event: 'something-else', payload: 1 });
+    win.event('hotkey-action', 'ToggleOverlay');
+    win.event('something-else', 1);
+    for (const detail of [null, '{"event":', '{"payload":1}', { event: 'hotkey-action' }]) win.send('vyr-event', detail);
 
     expect(hotkey.mock.calls).toEqual([[{ event: 'hotkey-action', id: 7, payload: 'ToggleOverlay' }]]);
     expect(progress).not.toHaveBeenCalled();
   });
 
   it('unlisten stops delivery and tells the native side', async () => {
-    const win = new FakeWindow();
+    const win = new FakeDocument();
     const handler = vi.fn();
     const unlisten = await subscribe(win, 'hotkey-action', 3, handler);
     const done = unlisten();
     expect(win.last()).toMatchObject({ cmd: 'plugin:event|unlisten', args: { event: 'hotkey-action', eventId: 3 } });
     win.reply(win.last().id, true, null);
     await done;
-    win.deliver({ __vyr: 'event', event: 'hotkey-action', payload: 'x' });
+    win.event('hotkey-action', 'x');
     expect(handler).not.toHaveBeenCalled();
   });
 
   it('a refused subscription rejects and registers nothing', async () => {
-    const win = new FakeWindow();
+    const win = new FakeDocument();
     const handler = vi.fn();
     const native = createNative(win);
     const pending = native.listen('hotkey-action', handler);
     win.reply(win.last().id, false, 'Command plugin:event|listen not allowed by ACL');
     await expect(pending).rejects.toBe('Command plugin:event|listen not allowed by ACL');
-    win.deliver({ __vyr: 'event', event: 'hotkey-action', payload: 'x' });
+    win.event('hotkey-action', 'x');
     expect(handler).not.toHaveBeenCalled();
   });
 
   it('a throwing listener does not keep the others from the event', async () => {
-    const win = new FakeWindow();
+    const win = new FakeDocument();
     const native = createNative(win);
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const second = vi.fn();
@@ -153,7 +171,7 @@ describe('listen', () => {
     const p2 = native.listen('e', second);
     win.reply(win.last().id, true, 2);
     await Promise.all([p1, p2]);
-    win.deliver({ __vyr: 'event', event: 'e', payload: 5 });
+    win.event('e', 5);
     expect(second).toHaveBeenCalledWith({ event: 'e', id: 2, payload: 5 });
     expect(errors).toHaveBeenCalled();
     errors.mockRestore();

@@ -1,6 +1,8 @@
-// The page's side of the native bridge. Calls go out as window messages that the shell's relay
-// picks up; its replies and the native events come back the same way. Only messages posted by
-// this window itself count, so another frame cannot answer a call or fake an event.
+// The page's side of the native bridge. The shell's relay (in a script world of its own) and the
+// page share the document: a call is a "vyr-invoke" event on it carrying "<id> <request JSON>", the
+// relay answers with "vyr-reply" ("<id> <answer JSON>") and hands native events over as
+// "vyr-event" ("<event JSON>"). Listeners of DOM events run at once, so a call costs no task hop
+// either way, and only strings pass between the two worlds.
 
 export interface NativeEvent<T = unknown> {
   event: string;
@@ -11,19 +13,17 @@ export interface NativeEvent<T = unknown> {
 export type EventHandler<T = unknown> = (event: NativeEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
-interface IncomingMessage {
-  source: unknown;
-  data: unknown;
+// The part of `document` the bridge needs; tests hand in a plain event target.
+export interface BridgeDocument {
+  dispatchEvent(event: Event): boolean;
+  addEventListener(type: string, listener: (event: Event) => void): void;
 }
 
-// The part of `window` the bridge needs; tests hand in a fake.
-export interface BridgeWindow {
-  postMessage(message: unknown, targetOrigin: string): void;
-  addEventListener(type: 'message', listener: (message: IncomingMessage) => void): void;
-}
+// Arguments: named values, or raw bytes.
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
 
 export interface Native {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T>;
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
   getVersion(): Promise<string>;
   openUrl(url: string): Promise<void>;
@@ -41,39 +41,87 @@ function isRecord(value: unknown): value is Record_ {
   return typeof value === 'object' && value !== null;
 }
 
-export function createNative(win: BridgeWindow): Native {
+function errorText(err: unknown): string {
+  return String(isRecord(err) && 'message' in err ? err.message : err);
+}
+
+function toBase64(view: ArrayBuffer | ArrayBufferView): string {
+  const bytes = view instanceof ArrayBuffer ? new Uint8Array(view) : new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+// The request the native side reads: {"cmd", "args"} or, for raw bytes, {"cmd", "bytes"}.
+function request(cmd: string, args: InvokeArgs | undefined): string {
+  const body: Record_ = { cmd: String(cmd) };
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) body.bytes = toBase64(args);
+  else body.args = args === undefined ? {} : args;
+  return JSON.stringify(body);
+}
+
+// A detail "<id> <JSON>" split in two; null when it is not one.
+function splitDetail(detail: unknown): [number, string] | null {
+  if (typeof detail !== 'string') return null;
+  const cut = detail.indexOf(' ');
+  const id = Number(detail.slice(0, cut));
+  return cut > 0 && Number.isSafeInteger(id) ? [id, detail.slice(cut + 1)] : null;
+}
+
+export function createNative(doc: BridgeDocument): Native {
   let nextCallId = 1;
   const pending = new Map<number, Pending>();
   const listeners = new Map<string, Map<number, EventHandler>>();
 
-  win.addEventListener('message', (message) => {
-    if (message.source !== win || !isRecord(message.data)) return;
-    const data = message.data;
-    if (data.__vyr === 'reply') {
-      const id = data.id as number;
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      if (data.ok) call.resolve(data.value);
-      else call.reject(data.value);
-    } else if (data.__vyr === 'event' && typeof data.event === 'string') {
-      const handlers = listeners.get(data.event);
-      if (!handlers) return;
-      for (const [id, handler] of [...handlers]) {
-        try {
-          handler({ event: data.event, id, payload: data.payload });
-        } catch (err) {
-          console.error(`listener of ${data.event} failed:`, err);
-        }
+  doc.addEventListener('vyr-reply', (e) => {
+    const split = splitDetail((e as CustomEvent).detail);
+    if (!split) return;
+    const call = pending.get(split[0]);
+    if (!call) return;
+    pending.delete(split[0]);
+    let answer: unknown;
+    try {
+      answer = JSON.parse(split[1]);
+    } catch (err) {
+      call.reject(`malformed bridge answer: ${errorText(err)}`);
+      return;
+    }
+    if (isRecord(answer) && answer.ok === true) call.resolve(answer.value);
+    else call.reject(isRecord(answer) ? answer.value : answer);
+  });
+
+  doc.addEventListener('vyr-event', (e) => {
+    const detail = (e as CustomEvent).detail;
+    if (typeof detail !== 'string') return;
+    let data: unknown;
+    try {
+      data = JSON.parse(detail);
+    } catch {
+      return;
+    }
+    if (!isRecord(data) || typeof data.event !== 'string') return;
+    const handlers = listeners.get(data.event);
+    if (!handlers) return;
+    for (const [id, handler] of [...handlers]) {
+      try {
+        handler({ event: data.event, id, payload: data.payload });
+      } catch (err) {
+        console.error(`listener of ${data.event} failed:`, err);
       }
     }
   });
 
-  function invoke<T = unknown>(cmd: string, args: Record_ = {}): Promise<T> {
+  function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
+    let text: string;
+    try {
+      text = request(cmd, args);
+    } catch (err) {
+      return Promise.reject(errorText(err));
+    }
     const id = nextCallId++;
     return new Promise<T>((resolve, reject) => {
       pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
-      win.postMessage({ __vyr: 'invoke', id, cmd, args }, '*');
+      doc.dispatchEvent(new CustomEvent('vyr-invoke', { detail: `${id} ${text}` }));
     });
   }
 
@@ -108,11 +156,11 @@ export function createNative(win: BridgeWindow): Native {
 
 let shared: Native | undefined;
 function native(): Native {
-  shared ??= createNative(window as unknown as BridgeWindow);
+  shared ??= createNative(document);
   return shared;
 }
 
-export const invoke = <T = unknown>(cmd: string, args?: Record_): Promise<T> => native().invoke<T>(cmd, args);
+export const invoke = <T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> => native().invoke<T>(cmd, args);
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> =>
   native().listen<T>(event, handler);
 export const getVersion = (): Promise<string> => native().getVersion();

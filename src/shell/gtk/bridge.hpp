@@ -1,9 +1,10 @@
 #pragma once
 // The page bridge. A relay script runs at document start in the top frame only, in an isolated
-// script world that page scripts cannot reach. The page talks to it with window.postMessage
-// (only messages whose source is the top window itself are taken, so iframes cannot use it);
-// the relay forwards each call to the native side through a script-message handler with reply,
-// and hands native events back to the page the same way.
+// script world that page scripts cannot reach. The page talks to it through DOM events on the
+// document (strings only; listeners run at once, so a call costs no task hop); frames have no
+// relay of their own, and a frame from elsewhere cannot reach the top document. The relay forwards
+// each call to the native side through a script-message handler with reply, and hands native
+// events back to the page the same way.
 #include <string>
 #include <vector>
 

@@ -1,36 +1,35 @@
 // Runs at document start in the bridge's isolated world, top frame only.
+// The page and this relay share the document but not their scripts, so they talk through DOM
+// events on the document, whose listeners run at once (no task hop each way, so a call never
+// waits behind the page's rendering or other tasks) and whose string details pass between the two
+// worlds unchanged:
+//   page → relay  "vyr-invoke"  detail "<id> <request JSON>"  (the request the native side reads)
+//   relay → page  "vyr-reply"   detail "<id> <answer JSON>"   ({"ok":…,"value":…})
+//   relay → page  "vyr-event"   detail "<event JSON>"         ({"event":…,"payload":…})
+// A frame from elsewhere cannot reach the top document, and frames have no relay of their own.
 (() => {
   if (globalThis.__vyrRelayEvent) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veyrola;
-  const post = (message) => window.postMessage(message, '*');
-  const toBase64 = (view) => {
-    const bytes = view instanceof ArrayBuffer ? new Uint8Array(view) : new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
-    let text = '';
-    for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
-    return btoa(text);
-  };
-  window.addEventListener('message', (e) => {
-    if (e.source !== window) return;
-    const d = e.data;
-    if (!d || d.__vyr !== 'invoke') return;
-    const id = d.id;
-    let request;
+  const doc = document;
+  const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail }));
+  const failure = (err) => JSON.stringify({ ok: false, value: String(err && err.message ? err.message : err) });
+  doc.addEventListener('vyr-invoke', (e) => {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    const cut = text.indexOf(' ');
+    const id = text.slice(0, cut);
+    if (cut < 1 || cut > 16 || !/^[0-9]+$/.test(id)) return;
+    let sent;
     try {
-      request = { cmd: String(d.cmd) };
-      if (d.args instanceof ArrayBuffer || ArrayBuffer.isView(d.args)) request.bytes = toBase64(d.args);
-      else request.args = d.args === undefined ? {} : d.args;
-      request = JSON.stringify(request);
+      sent = handler.postMessage(text.slice(cut + 1));
     } catch (err) {
-      post({ __vyr: 'reply', id, ok: false, value: String(err && err.message ? err.message : err) });
+      send('vyr-reply', id + ' ' + failure(err));
       return;
     }
-    handler.postMessage(request).then(
-      (answer) => {
-        const a = JSON.parse(answer);
-        post({ __vyr: 'reply', id, ok: !!a.ok, value: a.value });
-      },
-      (err) => post({ __vyr: 'reply', id, ok: false, value: String(err && err.message ? err.message : err) }),
+    sent.then(
+      (answer) => send('vyr-reply', id + ' ' + answer),
+      (err) => send('vyr-reply', id + ' ' + failure(err)),
     );
   });
-  globalThis.__vyrRelayEvent = (event, payload) => post({ __vyr: 'event', event, payload });
+  globalThis.__vyrRelayEvent = (event, payload) => send('vyr-event', JSON.stringify({ event, payload }));
 })();
