@@ -33,9 +33,32 @@ cleanup() {
 trap cleanup EXIT
 openbox >/dev/null 2>&1 &
 pids+=($!)
-picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
-pids+=($!)
 for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+# True once a compositing manager owns the screen's _NET_WM_CM_S0 selection.
+compositing() {
+  python3 -c 'import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)'
+}
+# Starts the compositor when none runs (at first, and again should it have died during a run: the
+# program refuses the overlay without one) and waits until it owns the screen.
+ensure_compositor() {
+  compositing && return 0
+  [ -z "${picom_pid:-}" ] || echo "compare: the compositor was gone; starting it again" >&2
+  picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
+  picom_pid=$!
+  pids+=($picom_pid)
+  for _ in $(seq 1 200); do compositing && return 0; sleep 0.05; done
+  echo "compare: the compositor did not start" >&2
+  return 1
+}
+ensure_compositor
 sleep 1
 
 # The overlay page on loopback.
@@ -49,6 +72,7 @@ for _ in $(seq 1 100); do python3 -c "import urllib.request; urllib.request.urlo
 
 run() {  # run NAME ROUND
   local out="$work/$1.$2"
+  ensure_compositor
   if [ "$1" = floor ] || [ "$1" = floorcpu ]; then
     local path=""
     [ "$1" = floorcpu ] && path=cpu
