@@ -16,6 +16,7 @@
 #include "overlay/overlay_switch.hpp"
 #include "shell/backend.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "support/panic.hpp"
 #include "shell/gtk/main_thread.hpp"
 

@@ -24,6 +24,7 @@
 #include "context/context.hpp"
 #include "overlay/overlay.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "support/scripted_server.hpp"
 
 using namespace std::chrono_literals;

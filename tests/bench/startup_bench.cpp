@@ -15,6 +15,7 @@
 #include "app/lib.hpp"
 #include "context/context.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "idle_cpu.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
 
 namespace veyrola::testing {
 

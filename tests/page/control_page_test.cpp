@@ -11,6 +11,7 @@
 #include "context/context.hpp"
 #include "harness.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "support/stand_in.hpp"
 
 namespace veyrola {

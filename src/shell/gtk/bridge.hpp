@@ -14,6 +14,9 @@
 
 namespace veyrola::shell::gtk {
 
+inline constexpr const char* kBridgeWorld = "veyrola-bridge";
+inline constexpr const char* kBridgeHandler = "veyrola";
+
 class GtkShellApp;
 class GtkShellWindow;
 

@@ -1,0 +1,291 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/app_scheme.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace veyrola::shell::gtk {
+
+void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && uri && std::string_view(uri) == "about:blank")
+    g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
+}
+
+PhysicalSize to_physical(int w, int h, int scale) {
+  return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
+}
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+GtkShellWindow::~GtkShellWindow() = default;
+
+std::string GtkShellWindow::gone_text() const { return fmt::format("window `{}` no longer exists", label_); }
+
+Status GtkShellWindow::post_op(std::function<void(GtkShellWindow&)> op) {
+  if (!alive()) return fail(gone_text());
+  auto self = shared_from_this();
+  post([self, op = std::move(op)] {
+    if (self->alive()) op(*self);
+  });
+  return {};
+}
+
+Status GtkShellWindow::eval(std::string_view script) {
+  return post_op([s = std::string(script)](GtkShellWindow& w) {
+    // Before the first page exists a script would run in the empty initial document and be lost.
+    if (!w.first_load_done_) {
+      w.early_scripts_.push_back(s);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(w.web_view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
+  if (!web_view_) return;  // destroyed or parked
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+Status GtkShellWindow::show() {
+  return post_op([](GtkShellWindow& w) {
+    gtk_widget_show_all(GTK_WIDGET(w.window_));
+    w.apply_input_shape();
+  });
+}
+Status GtkShellWindow::hide() { return post_op([](GtkShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); }); }
+Status GtkShellWindow::unminimize() { return post_op([](GtkShellWindow& w) { gtk_window_deiconify(w.window_); }); }
+Status GtkShellWindow::set_focus() { return post_op([](GtkShellWindow& w) { gtk_window_present(w.window_); }); }
+
+Status GtkShellWindow::set_position(PhysicalPosition p) {
+  return post_op([p](GtkShellWindow& w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    gtk_window_move(w.window_, p.x / scale, p.y / scale);
+  });
+}
+
+Status GtkShellWindow::set_size(PhysicalSize s) {
+  return post_op([s](GtkShellWindow& w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    int width = static_cast<int>(s.width) / scale, height = static_cast<int>(s.height) / scale;
+    if (!w.resizable_) gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), width, height);
+    gtk_window_resize(w.window_, std::max(1, width), std::max(1, height));
+  });
+}
+
+Status GtkShellWindow::set_logical_size(double width, double height) {
+  return post_op([width, height](GtkShellWindow& w) {
+    // In range before the conversion: an out-of-range double does not convert to int.
+    auto pixels = [](double v) { return v >= 1.0 ? static_cast<int>(std::min(v, 32767.0) + 0.5) : 1; };
+    int wi = pixels(width), hi = pixels(height);
+    // A window the user cannot resize takes its size from its content's size request.
+    gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), wi, hi);
+    gtk_window_resize(w.window_, wi, hi);
+  });
+}
+
+Status GtkShellWindow::set_resizable(bool resizable) {
+  return post_op([resizable](GtkShellWindow& w) {
+    w.resizable_ = resizable;
+    gtk_window_set_resizable(w.window_, resizable);
+  });
+}
+
+void GtkShellWindow::apply_input_shape() {
+  if (!window_) return;
+  if (ignore_cursor_) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
+  }
+}
+
+Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
+  return post_op([ignore](GtkShellWindow& w) {
+    w.ignore_cursor_ = ignore;
+    w.apply_input_shape();
+  });
+}
+
+Status GtkShellWindow::destroy() {
+  return post_op([](GtkShellWindow& w) {
+    if (w.keep_warm_) w.park();
+    else gtk_widget_destroy(GTK_WIDGET(w.window_));
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  return query<double>(
+      [](GtkShellWindow& w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window_))); });
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
+  return query<PhysicalSize>([](GtkShellWindow& w) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window_, &width, &height);
+    return to_physical(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(w.window_)));
+  });
+}
+
+void GtkShellWindow::on_window_event(std::function<void(WindowEvent)> handler) {
+  std::lock_guard lock(handlers_mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+void GtkShellWindow::dispatch_event(WindowEvent event) {
+  std::vector<std::function<void(WindowEvent)>> hs;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    hs = handlers_;
+  }
+  for (auto& h : hs) h(event);
+}
+
+void GtkShellWindow::create(const WebviewWindowOptions& o) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts);
+  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
+  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+  if (o.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  apply_options(o);
+  open(o);
+}
+
+void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
+  window_ = spare.window;
+  web_view_ = spare.web_view;
+  // Click-through from the first frame: the spare was made so by its last owner, whose label
+  // (and so whose settings) this window has.
+  ignore_cursor_ = spare.ignore_cursor;
+  rebind_bridged_web_view(web_view_, *this, o.init_scripts);
+  apply_options(o);
+  open(o);
+}
+
+void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
+  resizable_ = o.resizable;
+  keep_warm_ = o.keep_warm;
+  own_pages_only_ = !o.external;
+  if (o.title) gtk_window_set_title(window_, o.title->c_str());
+  gtk_window_set_decorated(window_, o.decorations);
+  gtk_window_set_keep_above(window_, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, o.focused);
+  if (o.width && o.height) {
+    int w = static_cast<int>(*o.width + 0.5), h = static_cast<int>(*o.height + 0.5);
+    gtk_window_set_default_size(window_, w, h);
+    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
+  }
+  gtk_window_set_resizable(window_, o.resizable);
+}
+
+void GtkShellWindow::open(const WebviewWindowOptions& o) {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
+  g_signal_connect(window_, "map", G_CALLBACK(&GtkShellWindow::on_map), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  alive_.store(true);
+
+  if (o.external) {
+    webkit_web_view_load_uri(web_view_, o.url.c_str());
+  } else {
+    std::string path = o.url;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    webkit_web_view_load_uri(web_view_, (std::string(kScheme) + "://localhost/" + path).c_str());
+  }
+
+  if (o.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    apply_input_shape();
+  }
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::CloseRequested);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::Unfocused);
+  return FALSE;
+}
+
+// The input shape is set on the X window, which a later map may create anew.
+void GtkShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+// Scripts asked for before the window's own first page has loaded run once it has.
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+  if (event != WEBKIT_LOAD_FINISHED || !w->load_started_ || w->first_load_done_) return;
+  w->first_load_done_ = true;
+  for (const auto& s : std::exchange(w->early_scripts_, {}))
+    webkit_web_view_evaluate_javascript(view, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+// GTK is destroying the window and, right after this handler, the web view in it. From here on
+// nothing of this object calls into either: the pointers are cleared, the signals that carry
+// `this` are disconnected (the object may go before GTK is done), and every call on the object
+// answers "no longer exists". What may still arrive later (a page's answer, a late message for the
+// view's content manager) goes through the bridge binding, which holds no widget.
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  auto keep = w->shared_from_this();
+  w->alive_.store(false);
+  g_signal_handlers_disconnect_by_data(w->window_, w);
+  g_signal_handlers_disconnect_by_data(w->web_view_, w);
+  w->window_ = nullptr;
+  w->web_view_ = nullptr;
+  w->early_scripts_.clear();
+  w->app_.forget_window(w->label_);
+  w->dispatch_event(WindowEvent::Destroyed);
+}
+
+void GtkShellWindow::park() {
+  auto keep = shared_from_this();
+  alive_.store(false);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  gtk_widget_hide(GTK_WIDGET(window_));
+  // Unloading the page closes its connections and stops its sounds, as destroying it would. The
+  // spare is taken over only once the blank page is in (see on_spare_load_changed).
+  g_object_set_data(G_OBJECT(web_view_), kSpareReady, nullptr);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_spare_load_changed), nullptr);
+  webkit_web_view_load_uri(web_view_, "about:blank");
+  app_.keep_spare(label_, {window_, web_view_, ignore_cursor_});
+  window_ = nullptr;
+  web_view_ = nullptr;
+  early_scripts_.clear();
+  app_.forget_window(label_);
+  dispatch_event(WindowEvent::Destroyed);
+}
+
+}  // namespace veyrola::shell::gtk

@@ -1,0 +1,112 @@
+#pragma once
+// A window of the Linux desktop backend: a GTK 3 toplevel holding one bridged WebKitGTK web view.
+// Every call from another thread hops to the main thread and finds the window gone once GTK has
+// destroyed it (or it was parked as a keep-warm spare).
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/app.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace veyrola::shell::gtk {
+
+class GtkShellApp;
+struct SpareWebView;
+
+// Set on a spare web view once its blank page has replaced the last one. Events of the blank load
+// after that (its finish) reach the next owner before its own load starts, which it waits for.
+inline constexpr const char* kSpareReady = "veyrola-spare-ready";
+
+// Connected to a parked web view: marks it with kSpareReady once the blank page is in.
+void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer);
+
+// A size in GTK's logical pixels as physical pixels at `scale` (never negative).
+PhysicalSize to_physical(int w, int h, int scale);
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkShellApp& app, std::string label);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status eval(std::string_view script) override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status set_position(PhysicalPosition position) override;
+  Status set_size(PhysicalSize size) override;
+  Status set_logical_size(double width, double height) override;
+  Status set_resizable(bool resizable) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status destroy() override;
+  Result<double> scale_factor() override;
+  Result<PhysicalSize> inner_size() override;
+  void on_window_event(std::function<void(WindowEvent)> handler) override;
+
+  // Main thread only.
+  void create(const WebviewWindowOptions& options);
+  // Builds the window on a spare's widgets instead of new ones.
+  void adopt(const WebviewWindowOptions& options, SpareWebView spare);
+  // Both null once the window is destroyed (or parked as a spare).
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  bool alive() const { return alive_.load(); }
+  // Set at creation for windows that show the app's own pages: they never navigate elsewhere.
+  bool own_pages_only() const { return own_pages_only_; }
+  // Evaluates a script in the bridge's isolated world (events to the page).
+  void eval_in_bridge_world(const std::string& script);
+  void dispatch_event(WindowEvent event);
+
+ private:
+  // A change made on the main thread while the window lives; "no longer exists" once it is gone.
+  Status post_op(std::function<void(GtkShellWindow&)> op);
+  // A read on the main thread (the caller waits) while the window lives; the same error otherwise.
+  template <class T>
+  Result<T> query(const std::function<T(GtkShellWindow&)>& read) {
+    auto self = shared_from_this();
+    return invoke_sync([self, &read]() -> Result<T> {
+      if (!self->alive()) return fail(self->gone_text());
+      return read(*self);
+    });
+  }
+  std::string gone_text() const;
+  void apply_input_shape();
+  void apply_options(const WebviewWindowOptions& options);
+  // Loads the options' page, connects the window's signals and shows it if asked.
+  void open(const WebviewWindowOptions& options);
+  // Signal callbacks; `data` is the window object (disconnected on destroy and when parked).
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static void on_map(GtkWidget* widget, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_destroy(GtkWidget* widget, gpointer data);
+  // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
+  void park();
+
+  GtkShellApp& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  std::atomic<bool> alive_{false};
+  bool ignore_cursor_ = false;
+  bool own_pages_only_ = false;
+  // Scripts asked for before the first page has finished loading run once it has (main thread).
+  bool first_load_done_ = false;
+  bool load_started_ = false;  // a finish counts only after this window's own load has started
+  bool keep_warm_ = false;
+  std::vector<std::string> early_scripts_;
+  bool resizable_ = true;
+  std::mutex handlers_mutex_;
+  std::vector<std::function<void(WindowEvent)>> handlers_;
+};
+
+}  // namespace veyrola::shell::gtk
