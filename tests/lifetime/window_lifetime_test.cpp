@@ -62,8 +62,9 @@ std::shared_ptr<shell::gtk::GtkShellWindow> open_control(bool keep_warm = false)
 
 // A page call sent through the relay without waiting for its answer.
 void send_call(shell::Window& w, const std::string& cmd) {
-  auto sent = GtkHarness::run_js(w, "window.postMessage({__vyr: 'invoke', id: 1, cmd: " + shell::Json(cmd).dump() +
-                                        ", args: {}}, '*'); return true;");
+  const std::string request = shell::Json{{"cmd", cmd}, {"args", shell::Json::object()}}.dump();
+  auto sent = GtkHarness::run_js(w, "document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: '1 ' + " +
+                                        shell::Json(request).dump() + "})); return true;");
   ASSERT_TRUE(sent) << sent.error();
 }
 
