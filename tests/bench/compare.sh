@@ -35,17 +35,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
 # True once a compositing manager owns the screen's _NET_WM_CM_S0 selection.
-compositing() {
-  python3 -c 'import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-d = x.XOpenDisplay(None)
-sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)'
-}
+compositing() { python3 "$here/tests/support/compositing.py"; }
 # Starts the compositor when none runs (at first, and again should it have died during a run: the
 # program refuses the overlay without one) and waits until it owns the screen.
 ensure_compositor() {
