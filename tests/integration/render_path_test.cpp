@@ -1,5 +1,6 @@
 // The rendering path of the web views: software GL (no hardware driver) means painting without GL
-// compositing; a hardware renderer keeps the engine's default.
+// compositing for opaque views; a hardware renderer, or a clear background, keeps the engine's
+// default.
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -26,22 +27,35 @@ TEST(RenderPath, SoftwareRendererNames) {
   for (const auto& [name, software] : cases) EXPECT_EQ(is_software_renderer(name), software) << name;
 }
 
-// The test desktop (Xvfb) has no GPU: its GL is Mesa's CPU rasteriser, so the product's views,
-// control window and overlay alike, paint without GL compositing.
-TEST(RenderPath, ViewsOnASoftwareGlDisplayPaintWithoutGl) {
+// The test desktop (Xvfb) has no GPU: its GL is Mesa's CPU rasteriser, so the control window paints
+// without GL compositing; the overlay, with its clear background, keeps the engine's default (its
+// moving stickers would otherwise leave trails over the clear areas).
+TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
   auto& app = GtkHarness::app();
   ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
   EXPECT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
-  WebviewWindowOptions options;
-  options.label = "render-path";
-  options.url = "index.html";
-  auto window = app.build_window(options);
-  ASSERT_TRUE(window) << window.error();
-  auto* view = dynamic_cast<GtkShellWindow&>(**window).web_view();
-  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  ASSERT_TRUE((*window)->destroy());
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
+  WebKitSettings* fresh = webkit_settings_new();
+  const auto engine_default = webkit_settings_get_hardware_acceleration_policy(fresh);
+  g_object_unref(fresh);
+  // (NEVER itself where the session turns the engine's compositing off, as the fast test desktop
+  // does; the desktop variants run this with the engine's own default.)
+  const std::pair<bool, WebKitHardwareAccelerationPolicy> cases[] = {
+      {false, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {true, engine_default},
+  };
+  for (const auto& [transparent, policy] : cases) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    WebviewWindowOptions options;
+    options.label = "render-path";
+    options.url = "index.html";
+    options.transparent = transparent;
+    auto window = app.build_window(options);
+    ASSERT_TRUE(window) << window.error();
+    auto* view = dynamic_cast<GtkShellWindow&>(**window).web_view();
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)), policy);
+    ASSERT_TRUE((*window)->destroy());
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
+  }
 }
 
 }  // namespace

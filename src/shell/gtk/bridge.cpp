@@ -125,7 +125,8 @@ void add_page_scripts(WebKitUserContentManager* ucm, const std::vector<InitScrip
 
 }  // namespace
 
-WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts) {
+WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts,
+                                       bool transparent) {
   // The view holds the content manager from here on; this owner lets go once the view has it.
   auto owned_ucm = adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* ucm = owned_ucm.get();
@@ -142,7 +143,7 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  choose_rendering_path(settings);
+  choose_rendering_path(settings, transparent);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), binding);
   return view;
 }

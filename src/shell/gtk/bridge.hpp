@@ -22,7 +22,8 @@ class GtkShellWindow;
 
 // A web view with the app's context, the relay, the bridge handler and the given document-start
 // scripts (main world), and link handling that sends external links to the system browser.
-WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts);
+WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts,
+                                       bool transparent);
 
 // Gives a web view made by `create_bridged_web_view` to another window object: its calls are
 // answered for `window` from now on, and its document-start scripts become the relay plus

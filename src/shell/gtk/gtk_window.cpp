@@ -158,7 +158,7 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts);
+  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent);
   // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
   if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
   if (o.transparent) {

@@ -70,7 +70,8 @@ const std::optional<std::string>& gl_renderer() {
   return name;
 }
 
-void choose_rendering_path(WebKitSettings* settings) {
+void choose_rendering_path(WebKitSettings* settings, bool transparent) {
+  if (transparent) return;
   const auto& renderer = gl_renderer();
   if (!renderer || is_software_renderer(*renderer))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
