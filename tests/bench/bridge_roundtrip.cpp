@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "harness.hpp"
+#include "page_call.hpp"
 
 int main(int argc, char** argv) {
   using veyrola::testing::GtkHarness;
@@ -21,16 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string script = R"(
-    const call = () => new Promise((resolve) => {
-      const id = String(Math.floor(Math.random() * 1e9));
-      const onReply = (e) => {
-        if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ' ')) return;
-        document.removeEventListener('vyr-reply', onReply);
-        resolve(JSON.parse(e.detail.slice(id.length + 1)).value);
-      };
-      document.addEventListener('vyr-reply', onReply);
-      document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: id + ' ' + JSON.stringify({cmd: 'app_env', args: {}})}));
-    });
+    const call = () => )" + veyrola::bench::kRelayedAppEnvCall + R"(;
     for (let i = 0; i < 100; i++) await call();  // warm-up
     const times = [];
     for (let i = 0; i < )" + std::to_string(calls) + R"(; i++) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "idle_cpu.hpp"
+#include "page_call.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -152,14 +153,6 @@ inline std::string calls_script(const std::string& call, int n) {
   return "const t0 = performance.now(); for (let i = 0; i < " + std::to_string(n) + "; i++) { await (" + call +
          "); } return performance.now() - t0;";
 }
-
-// One app_env call as the page library makes it: main world → relay → native side → back.
-inline const std::string kRelayedAppEnvCall =
-    "new Promise((resolve) => { const id = String(Math.floor(Math.random() * 1e9)); const on = (e) => { "
-    "if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ' ')) return; "
-    "document.removeEventListener('vyr-reply', on); resolve(JSON.parse(e.detail.slice(id.length + 1)).value); }; "
-    "document.addEventListener('vyr-reply', on); document.dispatchEvent(new CustomEvent('vyr-invoke', "
-    "{detail: id + ' ' + JSON.stringify({cmd: 'app_env', args: {}})})); })";
 
 // Ends the page's animations (until its styles start new ones), so that a measure can be taken
 // again without the page's own frames: on the CPU rendering path each frame is painted on the web
