@@ -12,6 +12,7 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "build_config.hpp"
+#include "overlay/overlay.hpp"
 #include "services/update.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
@@ -94,6 +95,7 @@ Status on_setup(shell::App& app) {
   Hotkeys hotkeys = settings.hotkeys;
 
   app.manage(std::make_shared<AppState>(std::move(settings)));
+  overlay::follow_monitor_changes(app);
 
   spawn_startup_hotkey_registration(app, std::move(hotkeys));
 

@@ -1,3 +1,6 @@
+// The overlay window: shown (built, or sent to a new page and shown), placed on its monitor and
+// placed again when the monitors change, and closed. The window itself, found by its label, is the
+// overlay's only state besides the monitor index it was last shown with.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -32,6 +35,10 @@ shell::WebviewWindowOptions overlay_window_options(const std::string& url, std::
   o.decorations = false;
   o.always_on_top = true;
   o.focused = false;
+  // No window manager's frame, tiling or focus: over the game, exactly on its monitor, never
+  // between the game and the keyboard, and no click lands on it.
+  o.unmanaged = true;
+  o.ignore_cursor_events = true;
   // Turning the overlay off and on again is the common case: keep its web process warm.
   o.keep_warm = true;
   return o;
@@ -83,9 +90,25 @@ Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor
     if (auto ok = window->set_ignore_cursor_events(true); !ok) return ok;
   }
 
+  if (auto placement = app.try_state<OverlayPlacement>()) placement->monitor_index.store(monitor_index);
   if (auto ok = place_overlay_on_monitor(app, *window, monitor_index); !ok) return ok;
   if (auto ok = apply_opacity(*window, opacity); !ok) return ok;
   return apply_audio(*window, volume, muted);
+}
+
+void follow_monitor_changes(shell::App& app) {
+  auto placement = std::make_shared<OverlayPlacement>();
+  if (!app.manage(placement)) return;  // already followed
+  app.on_monitors_changed([&app, placement] {
+    auto window = app.get_window(kLabel);
+    if (!window) return;
+    const auto index = placement->monitor_index.load();
+    if (auto placed = place_overlay_on_monitor(app, *window, index); !placed) {
+      log::warn(log::target::overlay, "monitors changed: overlay not placed again: {}", placed.error());
+      return;
+    }
+    log::info(log::target::overlay, "monitors changed: overlay placed again (monitor={})", index);
+  });
 }
 
 Status close_overlay(shell::App& app) {

@@ -82,6 +82,12 @@ struct WebviewWindowOptions {
   // view and its web process hidden on a blank page; the next window built with the same label
   // takes them over, so showing it again costs a navigation, not a new web process.
   bool keep_warm = false;
+  // A window laid over the desktop that no window manager handles: none frames, tiles, focuses or
+  // lists it, it goes exactly where it is placed, and the shell keeps it above the windows the
+  // manager stacks. It never takes the keyboard focus.
+  bool unmanaged = false;
+  // Mouse input passes through the window from its first frame (as set_ignore_cursor_events(true)).
+  bool ignore_cursor_events = false;
 };
 
 // The options of a window the configuration declares; with a development server its page comes
@@ -97,6 +103,9 @@ class Window {
   virtual const std::string& label() const = 0;
 
   virtual Status eval(std::string_view script) = 0;
+  // A window that takes the focus is shown, and focused, as the answer to the user's latest action
+  // (a global hotkey, a tray click, a later start of the program): a window manager that guards the
+  // focus against windows nobody asked for grants it then.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status unminimize() = 0;
@@ -209,6 +218,9 @@ class App {
   // True when a compositing manager runs on the screen: only then do a window's clear pixels show
   // what lies below. Asked afresh each time, so a compositor started later counts at once.
   virtual bool screen_composited() = 0;
+  // Calls the handler on the main thread each time monitors were added or removed or changed place
+  // or size (the monitor list has changed by then).
+  virtual void on_monitors_changed(std::function<void()> handler) = 0;
 
   // Sends a named event with a JSON payload to every web view and to native listeners.
   virtual Status emit(std::string_view event, const Json& payload) = 0;

@@ -170,14 +170,16 @@ TEST(OverlayWindow, XPropertiesPlacementAndClickThrough) {
   ASSERT_TRUE(overlay);
   ::Window w = xid(*overlay);
 
-  auto state = atom_names(w, "_NET_WM_STATE");
-  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
-  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
-  auto motif = longs(w, "_MOTIF_WM_HINTS");  // flags, functions, decorations, …
-  ASSERT_GE(motif.size(), 3u);
-  EXPECT_TRUE(motif[0] & 2);  // the decorations field is set…
-  EXPECT_EQ(motif[2], 0);     // …to none
-  EXPECT_EQ(longs(w, "_NET_WM_USER_TIME"), std::vector<long>{0});  // not focused when mapped
+  // No window manager handles it (so none frames, tiles, lists or focuses it), and compositors
+  // that focus such windows by their kind leave a notification alone.
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(x_display(), w, &attributes));
+  EXPECT_TRUE(attributes.override_redirect);
+  EXPECT_EQ(atom_names(w, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+  auto hints = longs(w, "WM_HINTS");  // flags, input, …
+  ASSERT_GE(hints.size(), 2u);
+  EXPECT_TRUE(hints[0] & InputHint);
+  EXPECT_EQ(hints[1], 0);  // takes no keyboard input
 
   auto monitors = app().available_monitors();
   ASSERT_TRUE(monitors && !monitors->empty());

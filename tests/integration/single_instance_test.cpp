@@ -28,17 +28,15 @@ struct TempDir {
   fs::path path;
 };
 
-struct Handed {
-  std::vector<std::string> argv;
-  std::string cwd;
-};
+using shell::gtk::HandOver;
 
 // Hands over from another thread while this one runs the main loop, as the running instance does.
-Status hand_over_while_pumping(const fs::path& dir, const std::vector<std::string>& argv, const std::string& cwd) {
+Status hand_over_while_pumping(const fs::path& dir, const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::string& startup_id = "_TIME1") {
   Status result = fail("not run");
   bool done = false;
   std::thread t([&] {
-    result = shell::gtk::hand_over(dir, "com.example.test", argv, cwd);
+    result = shell::gtk::hand_over(dir, "com.example.test", {argv, cwd, startup_id});
     done = true;
   });
   GtkHarness::pump_until([&] { return done; });
@@ -46,13 +44,11 @@ Status hand_over_while_pumping(const fs::path& dir, const std::vector<std::strin
   return result;
 }
 
-TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
+TEST(SingleInstance, ALaterStartHandsOverItsArgumentsWorkingFolderAndStartupId) {
   GtkHarness::app();
   TempDir dir;
-  std::vector<Handed> handed;
-  auto first = SingleInstance::take(dir.path, "com.example.test", [&](std::vector<std::string> argv, std::string cwd) {
-    handed.push_back({std::move(argv), std::move(cwd)});
-  });
+  std::vector<HandOver> handed;
+  auto first = SingleInstance::take(dir.path, "com.example.test", [&](HandOver hand) { handed.push_back(std::move(hand)); });
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_NE(*first, nullptr);
 
@@ -61,12 +57,14 @@ TEST(SingleInstance, ALaterStartHandsOverItsArgumentsAndWorkingFolder) {
   EXPECT_EQ(*second, nullptr) << "the guard is held";
 
   const std::vector<std::string> argv{"veyrola", "--x", "", "with space", "ünï"};
-  ASSERT_TRUE(hand_over_while_pumping(dir.path, argv, "/some/folder").has_value());
-  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola"}, "/").has_value());
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, argv, "/some/folder", "launcher-42-host-veyrola-0_TIME1234").has_value());
+  ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola"}, "/", "").has_value());
   ASSERT_TRUE(GtkHarness::pump_until([&] { return handed.size() == 2; }));
   EXPECT_EQ(handed[0].argv, argv);
   EXPECT_EQ(handed[0].cwd, "/some/folder");
+  EXPECT_EQ(handed[0].startup_id, "launcher-42-host-veyrola-0_TIME1234");
   EXPECT_EQ(handed[1].argv, std::vector<std::string>{"veyrola"});
+  EXPECT_EQ(handed[1].startup_id, "");
 
   // Letting go removes the socket; the next start becomes the instance.
   fs::path socket = (*first)->socket_path();
@@ -91,7 +89,7 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotBlockTheNextStart) {
   ASSERT_TRUE(fs::exists(stale));
 
   int calls = 0;
-  auto instance = SingleInstance::take(dir.path, "com.example.test", [&](auto, auto) { ++calls; });
+  auto instance = SingleInstance::take(dir.path, "com.example.test", [&](HandOver) { ++calls; });
   ASSERT_TRUE(instance.has_value()) << instance.error();
   ASSERT_NE(*instance, nullptr);
   ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola"}, "/").has_value());
@@ -103,8 +101,8 @@ TEST(SingleInstance, TheRunningInstanceEmitsBackToSettings) {
   std::vector<shell::Json> actions;
   app.listen("hotkey-action", [&](const shell::Json& payload) { actions.push_back(payload); });
   TempDir dir;
-  auto instance = SingleInstance::take(dir.path, "com.example.test", [&app](std::vector<std::string> argv, std::string cwd) {
-    app::on_second_instance(app, std::move(argv), std::move(cwd));
+  auto instance = SingleInstance::take(dir.path, "com.example.test", [&app](HandOver hand) {
+    app::on_second_instance(app, std::move(hand.argv), std::move(hand.cwd));
   });
   ASSERT_TRUE(instance.has_value() && *instance);
   ASSERT_TRUE(hand_over_while_pumping(dir.path, {"veyrola", "--anything"}, "/tmp").has_value());
@@ -129,9 +127,9 @@ TEST(SingleInstance, AStartDuringStartUpWaitsForTheSetupHook) {
   ctx.identifier = "com.example.test";
   shell::gtk::GtkShellApp starting(std::move(builder), std::move(ctx));
   TempDir dir;
-  auto instance = SingleInstance::take(dir.path, "com.example.test", [&](std::vector<std::string> argv, std::string cwd) {
-    events.push_back("arrived " + argv.back());
-    starting.on_other_start(std::move(argv), std::move(cwd));
+  auto instance = SingleInstance::take(dir.path, "com.example.test", [&](HandOver hand) {
+    events.push_back("arrived " + hand.argv.back());
+    starting.on_other_start(std::move(hand));
   });
   ASSERT_TRUE(instance.has_value() && *instance);
 
@@ -148,7 +146,7 @@ TEST(SingleInstance, AStartDuringStartUpWaitsForTheSetupHook) {
 
 TEST(SingleInstance, NoInstanceMeansTheHandOverFails) {
   TempDir dir;
-  auto result = shell::gtk::hand_over(dir.path, "com.example.test", {"veyrola"}, "/");
+  auto result = shell::gtk::hand_over(dir.path, "com.example.test", {{"veyrola"}, "/", "_TIME1"});
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("cannot reach the running instance"), std::string::npos) << result.error();
 }

@@ -8,6 +8,7 @@ FakeWindow::FakeWindow(std::string label, shell::WebviewWindowOptions opts)
     : options(std::move(opts)), label_(std::move(label)) {
   resizable = options.resizable;
   visible = options.visible;
+  ignore_cursor = options.ignore_cursor_events;
 }
 
 Status FakeWindow::record(std::string op, std::string detail) {
@@ -269,6 +270,19 @@ Status FakeApp::emit(std::string_view event, const Json& payload) {
 void FakeApp::listen(std::string event, std::function<void(const Json&)> handler) {
   std::lock_guard lock(mutex);
   listeners[event].push_back(std::move(handler));
+}
+void FakeApp::on_monitors_changed(std::function<void()> handler) {
+  std::lock_guard lock(mutex);
+  monitor_listeners.push_back(std::move(handler));
+}
+void FakeApp::change_monitors(std::vector<shell::Monitor> list) {
+  std::vector<std::function<void()>> hs;
+  {
+    std::lock_guard lock(mutex);
+    monitors = std::move(list);
+    hs = monitor_listeners;
+  }
+  for (auto& h : hs) h();
 }
 void FakeApp::run_on_main(std::function<void()> work) {
   {

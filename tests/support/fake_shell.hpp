@@ -130,6 +130,7 @@ class FakeApp : public shell::App {
   Result<std::optional<shell::Monitor>> primary_monitor() override;
   Result<std::vector<shell::DisplayPath>> display_paths() override;
   bool screen_composited() override { return composited; }
+  void on_monitors_changed(std::function<void()> handler) override;
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
@@ -144,6 +145,9 @@ class FakeApp : public shell::App {
   void restart() override;
 
   // Helpers for tests.
+  // Puts in the new monitor list and tells the listeners, as the desktop does after a monitor was
+  // plugged in or out.
+  void change_monitors(std::vector<shell::Monitor> list);
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
   std::shared_ptr<FakeWindow> window(const std::string& label);
   std::vector<std::pair<std::string, Json>> emitted() const;
@@ -170,6 +174,7 @@ class FakeApp : public shell::App {
   std::optional<std::string> build_error;
   std::vector<std::pair<std::string, Json>> events;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;
+  std::vector<std::function<void()>> monitor_listeners;
   std::vector<shell::TrayOptions> trays;
   std::optional<std::string> tray_error;
   FakeShortcuts shortcuts;

@@ -32,6 +32,7 @@ TEST_F(OverlayWindowTest, CreatePathBuildsTheWindowThenPlacesAndApplies) {
   EXPECT_TRUE(o.init_scripts[0].main_frame_only);
   EXPECT_TRUE(o.skip_taskbar && o.transparent && o.always_on_top && o.visible);
   EXPECT_FALSE(o.shadow || o.decorations || o.focused);
+  EXPECT_TRUE(o.unmanaged && o.ignore_cursor_events);  // no manager's frame or focus, no click from the first frame
   EXPECT_FALSE(o.title || o.width || o.height);
   EXPECT_EQ(w->calls(), (std::vector<std::string>{"set_ignore_cursor_events true", "set_position -2560,-300",
                                                   "set_size 3840x2160", "eval " + apply_opacity_script(55),
@@ -116,6 +117,30 @@ TEST_F(OverlayWindowTest, IndexPastTheEndSelectsTheLastMonitor) {
     ASSERT_TRUE(place_overlay_on_monitor(app, *w, index));
     EXPECT_EQ(w->calls(), (std::vector<std::string>{"set_position -2560,-300", "set_size 3840x2160"})) << index;
   }
+}
+
+// When monitors come and go, an open overlay is placed again by the rule of a show: on the monitor
+// it was shown on while that is there, else on the last one. A closed overlay stays closed.
+TEST_F(OverlayWindowTest, AnOpenOverlayFollowsTheMonitorsAsTheyComeAndGo) {
+  follow_monitor_changes(app);
+  const shell::Monitor a = app.monitors[0], b = app.monitors[1];
+  ASSERT_TRUE(show_overlay(app, "https://a.example/", 1, 100, 100, false));
+  auto w = app.window("overlay");
+  const auto on = [&](const shell::Monitor& m) { return w->position == m.position && w->inner == m.size; };
+  ASSERT_TRUE(on(b));
+
+  app.change_monitors({a});
+  EXPECT_TRUE(on(a));
+  app.change_monitors({a, b});
+  EXPECT_TRUE(on(b));
+  app.change_monitors({});
+  EXPECT_TRUE(on(b));
+  EXPECT_EQ(logs.records().back(),
+            "[veyrola_lib::overlay][WARN] monitors changed: overlay not placed again: no monitors available");
+
+  ASSERT_TRUE(close_overlay(app));
+  app.change_monitors({a});
+  EXPECT_FALSE(app.window("overlay"));
 }
 
 TEST_F(OverlayWindowTest, CloseDestroysOnceAndLogsOnlyWhenThereIsAWindow) {

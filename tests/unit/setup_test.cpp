@@ -5,6 +5,7 @@
 #include "app/lib.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "overlay/overlay.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 
@@ -70,6 +71,16 @@ TEST(OnSetup, FirstStartSavesAFreshDeviceIdAndBuildsState) {
   EXPECT_FALSE(state->analytics_user_id.lock()->has_value());
   EXPECT_FALSE(state->analytics_internal_user_id.lock()->has_value());
   EXPECT_FALSE(state->analytics_user_name.lock()->has_value());
+}
+
+// Set up, the program moves an open overlay when its monitor goes away.
+TEST(OnSetup, AnOpenOverlayFollowsTheMonitors) {
+  FakeApp app;
+  app.monitors = {{"A", {0, 0}, {1920, 1080}, 1.0}, {"B", {1920, 0}, {2560, 1440}, 1.0}};
+  ASSERT_TRUE(start(app).result);
+  ASSERT_TRUE(overlay::show_overlay(app, "https://a.example/", 1, 100, 100, false));
+  app.change_monitors({app.monitors[0]});
+  EXPECT_EQ(app.window("overlay")->position, (shell::PhysicalPosition{0, 0}));
 }
 
 TEST(OnSetup, SecondStartKeepsTheIdAndWritesNothing) {

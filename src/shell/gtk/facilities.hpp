@@ -12,14 +12,16 @@
 
 namespace veyrola::shell::gtk {
 
-// Single-instance guard keyed by the identifier. True: this process is the instance (the handler
-// is called on the main thread for every later start). False: a running instance took this start's
-// arguments; the caller exits with code 0.
-bool acquire_single_instance(App& app, const std::string& identifier, SecondInstanceHandler handler);
+class GtkShellApp;
+
+// Single-instance guard keyed by the identifier. True: this process is the instance (the app is
+// told of every later start, on the main thread). False: a running instance took this start's
+// arguments and startup id; the caller exits with code 0.
+bool acquire_single_instance(GtkShellApp& app, const std::string& identifier);
 // Lets go of the guard (before the process replaces itself on restart).
 void release_single_instance();
 
-std::unique_ptr<GlobalShortcut> make_global_shortcut(App& app);
+std::unique_ptr<GlobalShortcut> make_global_shortcut(GtkShellApp& app);
 std::unique_ptr<Autostart> make_autostart(const Context& context, const Paths& paths, std::vector<std::string> args);
 std::unique_ptr<Opener> make_opener();
 // The Secret Service; `version` goes into the items' labels.
@@ -28,7 +30,7 @@ std::unique_ptr<CredentialStore> make_credential_store(std::string version);
 // process; later calls do nothing).
 void route_platform_log();
 // The tray icon lives as long as the returned handle.
-Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options);
+Result<std::shared_ptr<void>> make_tray(GtkShellApp& app, TrayOptions options);
 // The tray's own icon while no StatusNotifier host runs (none otherwise), and its menu.
 GtkStatusIcon* tray_fallback_icon(const std::shared_ptr<void>& tray);
 GtkWidget* tray_menu(const std::shared_ptr<void>& tray);

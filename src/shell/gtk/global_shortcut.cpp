@@ -8,6 +8,7 @@
 
 #include "shell/accelerator.hpp"
 #include "shell/gtk/facilities.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 // Xlib last: it defines macros (Status among them) that clash with our names.
@@ -22,7 +23,7 @@ namespace {
 
 class X11GlobalShortcut final : public GlobalShortcut {
  public:
-  explicit X11GlobalShortcut(App& app) : app_(app) {}
+  explicit X11GlobalShortcut(GtkShellApp& app) : app_(app) {}
   ~X11GlobalShortcut() override {
     if (root_) gdk_window_remove_filter(root_, &X11GlobalShortcut::filter, this);
   }
@@ -140,6 +141,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
       if (!hit) return GDK_FILTER_CONTINUE;
       if (hit->down) return GDK_FILTER_REMOVE;  // auto-repeat of a held combination
       hit->down = true;
+      self->app_.user_action().note(key.time);  // a window the press brings forward answers it
       hit->handler(self->app_, hit->accelerator, ShortcutState::Pressed);
       return GDK_FILTER_REMOVE;
     }
@@ -152,7 +154,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
     return GDK_FILTER_REMOVE;
   }
 
-  App& app_;
+  GtkShellApp& app_;
   GdkDisplay* display_ = nullptr;
   Display* xdisplay_ = nullptr;
   ::Window root_xid_ = 0;
@@ -165,6 +167,6 @@ class X11GlobalShortcut final : public GlobalShortcut {
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcut> make_global_shortcut(App& app) { return std::make_unique<X11GlobalShortcut>(app); }
+std::unique_ptr<GlobalShortcut> make_global_shortcut(GtkShellApp& app) { return std::make_unique<X11GlobalShortcut>(app); }
 
 }  // namespace veyrola::shell::gtk

@@ -172,6 +172,22 @@ void GtkShellApp::listen(std::string event, std::function<void(const Json&)> han
   listeners_[event].push_back(std::move(handler));
 }
 
+void GtkShellApp::on_monitors_changed(std::function<void()> handler) {
+  std::lock_guard lock(listeners_mutex_);
+  monitor_listeners_.push_back(std::move(handler));
+}
+
+// GDK has read the new monitor list when it tells of a change.
+void GtkShellApp::on_screen_monitors_changed(GdkScreen*, gpointer data) {
+  auto* self = static_cast<GtkShellApp*>(data);
+  std::vector<std::function<void()>> hs;
+  {
+    std::lock_guard lock(self->listeners_mutex_);
+    hs = self->monitor_listeners_;
+  }
+  for (auto& h : hs) h();
+}
+
 void GtkShellApp::run_on_main(std::function<void()> work) { post(std::move(work)); }
 bool GtkShellApp::on_main_thread() const { return is_main_thread(); }
 
@@ -243,9 +259,7 @@ void GtkShellApp::setup_facilities() {
   for (Facility f : builder_.facilities) {
     switch (f) {
       case Facility::SingleInstance:
-        if (!acquire_single_instance(*this, ctx_.identifier, [this](App&, std::vector<std::string> argv, std::string cwd) {
-              on_other_start(std::move(argv), std::move(cwd));
-            })) {
+        if (!acquire_single_instance(*this, ctx_.identifier)) {
           std::fflush(nullptr);
           std::_Exit(0);
         }
@@ -291,6 +305,8 @@ void GtkShellApp::start() {
   // placed, kept above or skipped by the taskbar, and global key grabs do not exist.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&GtkShellApp::on_screen_monitors_changed),
+                   this);
   setup_facilities();
   register_scheme();
   set_default_window_icon();
@@ -305,17 +321,19 @@ void GtkShellApp::finish_start() {
       panic("Failed to setup app: error encountered during setup hook: " + ok.error());
   }
   setup_returned_ = true;
-  for (auto& [argv, cwd] : std::exchange(held_hand_overs_, {})) on_other_start(std::move(argv), std::move(cwd));
+  for (auto& hand : std::exchange(held_hand_overs_, {})) on_other_start(std::move(hand));
 }
 
-void GtkShellApp::on_other_start(std::vector<std::string> argv, std::string cwd) {
+void GtkShellApp::on_other_start(HandOver hand) {
   // A start that arrives while this one is still starting waits for the setup hook: what it asks
   // for (the control window) needs the state the hook builds.
   if (!setup_returned_) {
-    held_hand_overs_.emplace_back(std::move(argv), std::move(cwd));
+    held_hand_overs_.push_back(std::move(hand));
     return;
   }
-  if (builder_.on_second_instance) builder_.on_second_instance(*this, std::move(argv), std::move(cwd));
+  // The start is the user's action: the window it brings forward answers it.
+  user_action_.note_start(hand.startup_id);
+  if (builder_.on_second_instance) builder_.on_second_instance(*this, std::move(hand.argv), std::move(hand.cwd));
 }
 
 void GtkShellApp::run() {

@@ -16,7 +16,10 @@
 
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/user_action.hpp"
 
+typedef struct _GdkScreen GdkScreen;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -48,6 +51,7 @@ class GtkShellApp final : public App {
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<DisplayPath>> display_paths() override;  // display_paths.cpp
   bool screen_composited() override;                            // compositor.cpp
+  void on_monitors_changed(std::function<void()> handler) override;
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
@@ -77,6 +81,8 @@ class GtkShellApp final : public App {
   std::uint64_t take_listener_id() { return next_listener_id_.fetch_add(1); }
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
+  // The user's latest action that may bring a window forward (main thread).
+  UserAction& user_action() { return user_action_; }
 
   // Sets up the facilities in the builder's order, then, once the main loop runs, `finish_start`.
   [[noreturn]] void run();
@@ -84,7 +90,7 @@ class GtkShellApp final : public App {
   // arrived meanwhile. Main thread.
   void finish_start();
   // Another start of the program handed over: served now, or held until the setup hook returned.
-  void on_other_start(std::vector<std::string> argv, std::string cwd);
+  void on_other_start(HandOver hand);
   // The first part of `run`: GTK, the facilities and the app's URI scheme, without the declared
   // windows, the setup hook or the loop (tests drive the loop themselves).
   void start();
@@ -93,6 +99,7 @@ class GtkShellApp final : public App {
   void setup_facilities();
   void register_scheme();  // app_scheme.cpp
   void set_default_window_icon();
+  static void on_screen_monitors_changed(GdkScreen* screen, gpointer data);
 
   Builder builder_;
   Context ctx_;
@@ -104,6 +111,8 @@ class GtkShellApp final : public App {
   std::map<std::string, SpareWebView, std::less<>> spares_;  // main thread only
   std::mutex listeners_mutex_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners_;
+  std::vector<std::function<void()>> monitor_listeners_;  // under listeners_mutex_
+  UserAction user_action_;
   std::unique_ptr<GlobalShortcut> shortcuts_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Opener> opener_;
@@ -112,7 +121,7 @@ class GtkShellApp final : public App {
   std::vector<std::shared_ptr<void>> keep_alive_;  // trays and other facility objects
   std::atomic<std::uint64_t> next_listener_id_{1};
   bool setup_returned_ = false;  // main thread
-  std::vector<std::pair<std::vector<std::string>, std::string>> held_hand_overs_;
+  std::vector<HandOver> held_hand_overs_;
 };
 
 }  // namespace veyrola::shell::gtk

@@ -9,6 +9,7 @@
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/keep_above.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace veyrola::shell::gtk {
@@ -57,13 +58,24 @@ void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
 
 Status GtkShellWindow::show() {
   return post_op([](GtkShellWindow& w) {
-    gtk_widget_show_all(GTK_WIDGET(w.window_));
+    if (!w.unmanaged_ && !gtk_widget_get_visible(GTK_WIDGET(w.window_))) {
+      // Mapped with the time of the user's action that asked for it, so that a window manager
+      // guarding the focus gives it the focus as it appears.
+      gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(w.window_)));
+      w.app_.user_action().present(w.window_);
+    } else {
+      gtk_widget_show_all(GTK_WIDGET(w.window_));
+    }
     w.apply_input_shape();
   });
 }
 Status GtkShellWindow::hide() { return post_op([](GtkShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); }); }
 Status GtkShellWindow::unminimize() { return post_op([](GtkShellWindow& w) { gtk_window_deiconify(w.window_); }); }
-Status GtkShellWindow::set_focus() { return post_op([](GtkShellWindow& w) { gtk_window_present(w.window_); }); }
+Status GtkShellWindow::set_focus() {
+  return post_op([](GtkShellWindow& w) {
+    if (!w.unmanaged_) w.app_.user_action().present(w.window_);  // an unmanaged window never takes the focus
+  });
+}
 
 Status GtkShellWindow::set_position(PhysicalPosition p) {
   return post_op([p](GtkShellWindow& w) {
@@ -152,7 +164,16 @@ void GtkShellWindow::dispatch_event(WindowEvent event) {
 }
 
 void GtkShellWindow::create(const WebviewWindowOptions& o) {
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // A popup is an override-redirect window: no window manager frames, tiles, moves or focuses it.
+  window_ = GTK_WINDOW(gtk_window_new(o.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+  if (o.unmanaged) {
+    // Compositors that do focus override-redirect windows of some kinds (sway's) leave these alone.
+    gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_accept_focus(window_, FALSE);
+  }
+  // Input passes through from the first frame: the shape is set as the window is made.
+  ignore_cursor_ = o.ignore_cursor_events;
+  apply_input_shape();
   if (o.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
@@ -185,6 +206,7 @@ void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   resizable_ = o.resizable;
   keep_warm_ = o.keep_warm;
   own_pages_only_ = !o.external;
+  unmanaged_ = o.unmanaged;
   if (o.title) gtk_window_set_title(window_, o.title->c_str());
   gtk_window_set_decorated(window_, o.decorations);
   gtk_window_set_keep_above(window_, o.always_on_top);
@@ -207,6 +229,7 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
   alive_.store(true);
+  if (unmanaged_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
 
   if (o.external) {
     webkit_web_view_load_uri(web_view_, o.url.c_str());
@@ -260,6 +283,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
   auto keep = w->shared_from_this();
   w->alive_.store(false);
+  w->keep_above_.reset();
   g_signal_handlers_disconnect_by_data(w->window_, w);
   g_signal_handlers_disconnect_by_data(w->web_view_, w);
   w->window_ = nullptr;
@@ -272,6 +296,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
 void GtkShellWindow::park() {
   auto keep = shared_from_this();
   alive_.store(false);
+  keep_above_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(web_view_, this);
   gtk_widget_hide(GTK_WIDGET(window_));

@@ -18,6 +18,7 @@
 namespace veyrola::shell::gtk {
 
 class GtkShellApp;
+class KeepAbove;
 struct SpareWebView;
 
 // Set on a spare web view once its blank page has replaced the last one. Events of the blank load
@@ -103,6 +104,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool first_load_done_ = false;
   bool load_started_ = false;  // a finish counts only after this window's own load has started
   bool keep_warm_ = false;
+  bool unmanaged_ = false;
+  std::unique_ptr<KeepAbove> keep_above_;  // an unmanaged window's, while it lives and is not parked
   std::vector<std::string> early_scripts_;
   bool resizable_ = true;
   std::mutex handlers_mutex_;

@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 
 #include "shell/gtk/facilities.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "support/panic.hpp"
 
 namespace veyrola::shell::gtk {
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kConnectPatience = std::chrono::seconds(2);
+// The hand-over message: this mark, the startup id, the working folder, then each argument, every
+// one ended by a NUL byte. A message without the mark (an older start's) begins with the folder.
+constexpr std::string_view kMessageMark = "veyrola-hand-over-2";
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -154,7 +158,6 @@ gboolean SingleInstance::on_readable(gint fd, GIOCondition, gpointer data) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
     if (n == 0) {
-      // The message: the working folder, then each argument, every one ended by a NUL byte.
       std::vector<std::string> parts;
       std::size_t start = 0;
       while (start < conn->data.size()) {
@@ -163,12 +166,18 @@ gboolean SingleInstance::on_readable(gint fd, GIOCondition, gpointer data) {
         parts.push_back(conn->data.substr(start, end - start));
         start = end + 1;
       }
-      std::string cwd = parts.empty() ? std::string() : parts.front();
-      std::vector<std::string> argv(parts.empty() ? parts.end() : parts.begin() + 1, parts.end());
+      HandOver hand;
+      auto part = parts.begin();
+      if (part != parts.end() && *part == kMessageMark && parts.size() >= 3) {
+        hand.startup_id = std::move(part[1]);
+        part += 2;
+      }
+      if (part != parts.end()) hand.cwd = std::move(*part++);
+      hand.argv.assign(std::make_move_iterator(part), std::make_move_iterator(parts.end()));
       ::close(fd);
       auto handler = conn->owner->on_other_start_;
       delete conn;
-      if (handler) handler(std::move(argv), std::move(cwd));
+      if (handler) handler(std::move(hand));
       return G_SOURCE_REMOVE;
     }
     break;
@@ -178,13 +187,12 @@ gboolean SingleInstance::on_readable(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-Status hand_over(const std::filesystem::path& dir, std::string_view name, const std::vector<std::string>& argv,
-                 const std::string& cwd) {
+Status hand_over(const std::filesystem::path& dir, std::string_view name, const HandOver& hand) {
   auto path = socket_file(dir, name);
   auto addr = address_of(path);
   if (!addr) return fail(addr.error());
-  std::string message = cwd + '\0';
-  for (const auto& a : argv) message += a + '\0';
+  std::string message = std::string(kMessageMark) + '\0' + hand.startup_id + '\0' + hand.cwd + '\0';
+  for (const auto& a : hand.argv) message += a + '\0';
 
   // The instance may hold the lock but not listen yet: it binds right after locking.
   auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
@@ -218,13 +226,11 @@ Status hand_over(const std::filesystem::path& dir, std::string_view name, const 
   }
 }
 
-bool acquire_single_instance(App& app, const std::string& identifier, SecondInstanceHandler handler) {
+bool acquire_single_instance(GtkShellApp& app, const std::string& identifier) {
   auto dir = private_runtime_dir(identifier);
   if (!dir) panic("error while running application: single instance: " + dir.error());
-  App* handle = &app;
-  auto taken = SingleInstance::take(*dir, identifier, [handle, handler](std::vector<std::string> argv, std::string cwd) {
-    if (handler) handler(*handle, std::move(argv), std::move(cwd));
-  });
+  GtkShellApp* handle = &app;
+  auto taken = SingleInstance::take(*dir, identifier, [handle](HandOver hand) { handle->on_other_start(std::move(hand)); });
   if (!taken) panic("error while running application: single instance: " + taken.error());
   if (*taken) {
     g_instance = std::move(*taken);
@@ -232,7 +238,8 @@ bool acquire_single_instance(App& app, const std::string& identifier, SecondInst
   }
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  (void)hand_over(*dir, identifier, own_argv(), cwd.string());  // this start ends either way
+  // This start ends either way.
+  (void)hand_over(*dir, identifier, {own_argv(), cwd.string(), UserAction::startup_id_of_this_start()});
   return false;
 }
 

@@ -16,7 +16,14 @@
 
 namespace veyrola::shell::gtk {
 
-using OtherStartHandler = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+// What a later start hands over: its arguments and working folder, and its startup id — the
+// launcher's, or the X server's time of the start — which stands for the user's action.
+struct HandOver {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::string startup_id;
+};
+using OtherStartHandler = std::function<void(HandOver hand)>;
 
 // $XDG_RUNTIME_DIR when set; otherwise a folder of this user's own under /tmp, with the uid in its
 // name, checked to be owned by the user and closed to others.
@@ -47,8 +54,7 @@ class SingleInstance {
   OtherStartHandler on_other_start_;
 };
 
-// Sends this start's arguments and working folder to the instance holding the guard.
-Status hand_over(const std::filesystem::path& dir, std::string_view name, const std::vector<std::string>& argv,
-                 const std::string& cwd);
+// Sends this start's arguments, working folder and startup id to the instance holding the guard.
+Status hand_over(const std::filesystem::path& dir, std::string_view name, const HandOver& hand);
 
 }  // namespace veyrola::shell::gtk

@@ -13,6 +13,7 @@
 
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 // An AppIndicator whose fallback icon is the program's own (see the note at the top).
@@ -31,7 +32,7 @@ constexpr const char* kTrayKey = "veyrola-tray";
 
 class Tray {
  public:
-  Tray(App& app, TrayOptions options) : app_(app), options_(std::move(options)) {}
+  Tray(GtkShellApp& app, TrayOptions options) : app_(app), options_(std::move(options)) {}
   ~Tray() {
     if (indicator_) {
       g_object_set_data(G_OBJECT(indicator_), kTrayKey, nullptr);
@@ -51,11 +52,7 @@ class Tray {
     for (const auto& item : options_.items) {
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
       auto& slot = slots_.emplace_back(Slot{this, item.id});
-      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                         auto* s = static_cast<Slot*>(data);
-                         if (s->tray->options_.on_menu_event) s->tray->options_.on_menu_event(s->tray->app_, s->id);
-                       }),
-                       &slot);
+      g_signal_connect(widget, "activate", G_CALLBACK(&Tray::on_item), &slot);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
     }
     gtk_widget_show_all(menu_);
@@ -100,6 +97,15 @@ class Tray {
   GtkWidget* menu() const { return menu_; }
 
  private:
+  struct Slot;
+  static void on_item(GtkMenuItem*, gpointer data) {
+    auto* s = static_cast<Slot*>(data);
+    // The click is the user's action: a window it brings forward answers it. A menu shown by a
+    // StatusNotifier host is clicked there, and the item is activated without an event of ours;
+    // the click happened just now.
+    s->tray->app_.user_action().note(gtk_get_current_event_time());
+    if (s->tray->options_.on_menu_event) s->tray->options_.on_menu_event(s->tray->app_, s->id);
+  }
   static void on_left_click(GtkStatusIcon* icon, gpointer data) {
     auto* tray = static_cast<Tray*>(data);
     if (tray->options_.menu_on_left_click) tray->pop_up(icon, 1, gtk_get_current_event_time());
@@ -141,7 +147,7 @@ class Tray {
     return {};
   }
 
-  App& app_;
+  GtkShellApp& app_;
   TrayOptions options_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
@@ -157,7 +163,7 @@ GtkStatusIcon* tray_fallback_icon(const std::shared_ptr<void>& tray) {
 }
 GtkWidget* tray_menu(const std::shared_ptr<void>& tray) { return static_cast<Tray*>(tray.get())->menu(); }
 
-Result<std::shared_ptr<void>> make_tray(App& app, TrayOptions options) {
+Result<std::shared_ptr<void>> make_tray(GtkShellApp& app, TrayOptions options) {
   auto tray = std::make_shared<Tray>(app, std::move(options));
   if (auto built = tray->build(); !built) return fail(built.error());
   return std::shared_ptr<void>(tray);

@@ -1,0 +1,60 @@
+#include "shell/gtk/user_action.hpp"
+
+#include "shell/startup_id.hpp"
+
+// Xlib last: it defines macros (Status among them) that clash with our names.
+#include <gdk/gdkx.h>
+
+namespace veyrola::shell::gtk {
+namespace {
+
+// X server times wrap around after 49 days; "later" is the nearer way round.
+bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+}  // namespace
+
+void UserAction::note(std::uint32_t time) {
+  if (time == 0) time = server_time();
+  if (time_ == 0 || later(time, time_)) time_ = time;
+}
+
+void UserAction::note_start(std::string_view startup_id) {
+  if (!startup_id_is_valid(startup_id)) {
+    note(0);
+    return;
+  }
+  // A launcher's start that carries no time still happened just now.
+  note(startup_id_time(startup_id));
+  if (startup_id_names_a_start(startup_id)) startup_id_ = std::string(startup_id);
+}
+
+void UserAction::present(GtkWindow* window) {
+  if (!startup_id_.empty()) {
+    // The window takes the launcher's start over: it carries the id, and the start ends with it.
+    gtk_window_set_startup_id(window, startup_id_.c_str());
+    startup_id_.clear();
+  }
+  gtk_window_present_with_time(window, time_);
+}
+
+std::uint32_t UserAction::server_time() {
+  // A property change on a window of ours comes back with the server's time.
+  GdkWindowAttr attributes{};
+  attributes.window_type = GDK_WINDOW_TEMP;
+  attributes.wclass = GDK_INPUT_ONLY;
+  attributes.width = attributes.height = 1;
+  attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+  GdkWindow* probe = gdk_window_new(nullptr, &attributes, 0);
+  const std::uint32_t time = gdk_x11_get_server_time(probe);
+  gdk_window_destroy(probe);
+  return time;
+}
+
+std::string UserAction::startup_id_of_this_start() {
+  // GTK took the launcher's id out of the environment when it opened the display.
+  const char* id = gdk_x11_display_get_startup_notification_id(gdk_display_get_default());
+  if (id && startup_id_is_valid(id)) return id;
+  return startup_id_for_time(server_time());
+}
+
+}  // namespace veyrola::shell::gtk
