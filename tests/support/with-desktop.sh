@@ -6,14 +6,31 @@
 #   fast (default)  Xvfb alone: no window manager, WebKit's compositing mode off, scale 1.
 #   x11             Xvfb with a user's desktop on it: openbox, picom, WebKit's default
 #                   compositing mode and a display scale of 2.
+#   mutter          GNOME's window manager on Xvfb (mutter --x11), which composites itself.
+#   xfwm4           Xfce's window manager on Xvfb with its own compositor.
+#   i3              the tiling window manager i3 on Xvfb (borders and title bars as shipped, no key
+#                   bindings) with picom.
+#   kwin            KDE's window manager on Xvfb (kwin_x11), compositing with OpenGL.
 #   wayland         a headless Wayland compositor (weston) whose XWayland server is the display,
 #                   with WAYLAND_DISPLAY set as in a Wayland session.
+#   sway            a headless tiling Wayland compositor (sway) with XWayland, likewise.
+#   mutter-wayland  GNOME's compositor as a headless Wayland session with XWayland, likewise.
+# Every desktop but fast runs WebKit's default compositing mode; only x11 runs at scale 2. The key
+# bindings the window managers ship stay as they are, except where a test desktop has none (openbox
+# and i3 here).
+# VEYROLA_SCREENS=2 gives the desktop two monitors of 1920x1080 side by side that can be unplugged
+# and plugged again: on X11 an Xorg server with the dummy video driver and two outputs (Xvfb has one;
+# where Xorg cannot start, the display stays Xvfb with one monitor), under sway a second output.
 set -euo pipefail
 if [ -z "${VEYROLA_IN_DESKTOP:-}" ]; then
   export VEYROLA_IN_DESKTOP=1
   exec dbus-run-session -- "$0" "$@"
 fi
 desktop="${VEYROLA_DESKTOP:-fast}"
+case "$desktop" in
+  fast | x11 | mutter | xfwm4 | i3 | kwin | wayland | sway | mutter-wayland) ;;
+  *) echo "with-desktop: no desktop named '$desktop'" >&2; exit 2 ;;
+esac
 
 # Private per-run folders so tests never touch the user's own settings, logs or autostart.
 run_home="$(mktemp -d /tmp/veyrola-home.XXXXXX)"
@@ -39,40 +56,140 @@ wait_for() {
 # True once a compositing manager owns the screen's _NET_WM_CM_S0 selection.
 compositing() { python3 "$(dirname "${BASH_SOURCE[0]}")/compositing.py"; }
 
-if [ "$desktop" = wayland ]; then
-  unset DISPLAY
-  export WAYLAND_DISPLAY="wayland-veyrola"
-  weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width=1920 --height=1080 \
-    --socket="$WAYLAND_DISPLAY" --log="$run_home/weston.log" >/dev/null 2>&1 &
-  pids+=($!)
-  # XWayland starts with the first X client; weston names its display in the log at once.
-  wait_for grep -q "xserver listening on display" "$run_home/weston.log"
-  export DISPLAY="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$run_home/weston.log" | tail -1)"
-  wait_for xdpyinfo
-else
-  # A display number nobody uses.
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
-  done
-  Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.05; done
-  export DISPLAY=":$disp"
-fi
+# The window manager's check window names it once it manages the screen.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+# Starts a command in the background, to be stopped at exit.
+start() { "$@" >>"$run_home/desktop.log" 2>&1 & pids+=($!); }
 
-if [ "$desktop" = x11 ]; then
-  # Openbox with its look and behaviour but none of its key bindings: the hotkey tests check the
-  # program's grabs, not which combinations a window manager keeps for itself.
-  printf '%s\n' '<?xml version="1.0"?>' '<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>' \
-    >"$run_home/openbox.xml"
-  openbox --sm-disable --config-file "$run_home/openbox.xml" >/dev/null 2>&1 &
+# An Xorg server with the dummy video driver on $DISPLAY, its outputs DUMMY0 and DUMMY1 side by side.
+start_two_outputs() {
+  printf '%s\n' 'Section "Device"' ' Identifier "dummy"' ' Driver "dummy"' ' VideoRam 256000' 'EndSection' \
+    'Section "Monitor"' ' Identifier "monitor"' ' HorizSync 5.0-1000.0' ' VertRefresh 5.0-200.0' \
+    ' Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync' 'EndSection' \
+    'Section "Screen"' ' Identifier "screen"' ' Device "dummy"' ' Monitor "monitor"' ' DefaultDepth 24' \
+    ' SubSection "Display"' '  Depth 24' '  Virtual 3840 1080' '  Modes "1920x1080"' ' EndSubSection' 'EndSection' \
+    >"$run_home/xorg.conf"
+  Xorg "$DISPLAY" -noreset -nolisten tcp -logfile "$run_home/xorg.log" -config "$run_home/xorg.conf" \
+    >>"$run_home/desktop.log" 2>&1 &
   pids+=($!)
-  wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
-  picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for compositing
-  export GDK_SCALE=2
-fi
+  wait_for xrandr || return 1
+  xrandr --addmode DUMMY1 1920x1080 &&
+    xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --mode 1920x1080 --pos 1920x0 &&
+    # A full query (not the current configuration's) makes the server take the new layout in: until
+    # then a client that starts sees one monitor.
+    xrandr >/dev/null
+}
+
+# The display: an Xvfb server, or the XWayland server of a headless Wayland compositor.
+case "$desktop" in
+  wayland)
+    unset DISPLAY
+    export WAYLAND_DISPLAY="wayland-veyrola"
+    start weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width=1920 --height=1080 \
+      --socket="$WAYLAND_DISPLAY" --log="$run_home/weston.log"
+    # XWayland starts with the first X client; weston names its display in the log at once.
+    wait_for grep -q "xserver listening on display" "$run_home/weston.log"
+    export DISPLAY="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$run_home/weston.log" | tail -1)"
+    wait_for xdpyinfo
+    ;;
+  sway)
+    # sway refuses to run as root: there it runs as nobody, in a runtime folder of its own, and lets
+    # this user onto its XWayland server.
+    sway_run="$run_home/sway-run"
+    mkdir -p "$sway_run" && chmod 700 "$sway_run"
+    as=()
+    if [ "$(id -u)" = 0 ]; then
+      chmod 711 "$run_home"
+      chown 65534:65534 "$sway_run"
+      as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    printf '%s\n' 'xwayland enable' 'output HEADLESS-1 resolution 1920x1080 position 0 0' \
+      "exec sh -c 'xhost +si:localuser:$(id -un) >/dev/null; echo \"\$DISPLAY\" > $sway_run/display'" >"$run_home/sway.conf"
+    chmod 644 "$run_home/sway.conf"
+    unset DISPLAY
+    start env XDG_RUNTIME_DIR="$sway_run" HOME="$sway_run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+      WLR_RENDERER=pixman "${as[@]}" sway --config "$run_home/sway.conf"
+    wait_for test -s "$sway_run/display"
+    export DISPLAY="$(cat "$sway_run/display")"
+    wait_for xdpyinfo
+    export WAYLAND_DISPLAY="$(ls "$sway_run" | grep -m1 '^wayland-[0-9]*$')"
+    WAYLAND_DISPLAY="$sway_run/$WAYLAND_DISPLAY"
+    wait_for sh -c "ls '$sway_run'/sway-ipc.*.sock"
+    SWAYSOCK="$(ls "$sway_run"/sway-ipc.*.sock)"
+    export SWAYSOCK
+    if [ "${VEYROLA_SCREENS:-1}" = 2 ]; then
+      swaymsg -q create_output && swaymsg -q output HEADLESS-2 resolution 1920x1080 position 1920 0
+      wait_for sh -c 'xrandr --listmonitors | grep -q "^Monitors: 2"'
+    fi
+    ;;
+  mutter-wayland)
+    unset DISPLAY
+    export WAYLAND_DISPLAY="wayland-veyrola"
+    # mutter hands its XWayland display and the key to it to the command it starts.
+    monitors=(--virtual-monitor 1920x1080)
+    [ "${VEYROLA_SCREENS:-1}" = 2 ] && monitors+=(--virtual-monitor 1920x1080)
+    start mutter --wayland --headless "${monitors[@]}" --wayland-display="$WAYLAND_DISPLAY" \
+      -- sh -c 'echo "$DISPLAY $XAUTHORITY" >"$0"; while kill -0 "$PPID" 2>/dev/null; do sleep 1; done' \
+      "$run_home/xwayland"
+    wait_for test -s "$run_home/xwayland"
+    read -r DISPLAY XAUTHORITY <"$run_home/xwayland"
+    export DISPLAY XAUTHORITY
+    wait_for xdpyinfo
+    ;;
+  *)
+    # A display number nobody uses.
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
+    done
+    export DISPLAY=":$disp"
+    if [ "${VEYROLA_SCREENS:-1}" = 2 ] && start_two_outputs; then
+      :
+    else
+      Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
+      pids+=($!)
+      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.05; done
+    fi
+    ;;
+esac
+# Services the bus starts (a window manager's helpers, the keyring's unlock prompter) use this display.
+dbus-update-activation-environment DISPLAY HOME XDG_RUNTIME_DIR 2>/dev/null || true
+
+# The window manager and the compositor on an Xvfb display.
+case "$desktop" in
+  x11)
+    # Openbox with its look and behaviour but none of its key bindings: the hotkey tests check the
+    # program's grabs, not which combinations a window manager keeps for itself.
+    printf '%s\n' '<?xml version="1.0"?>' '<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>' \
+      >"$run_home/openbox.xml"
+    start openbox --sm-disable --config-file "$run_home/openbox.xml"
+    wait_for wm_running
+    start picom --backend xrender --no-fading-openclose
+    wait_for compositing
+    export GDK_SCALE=2
+    ;;
+  mutter)
+    start mutter --x11 --replace --sm-disable
+    wait_for wm_running
+    wait_for compositing
+    ;;
+  xfwm4)
+    start xfwm4 --replace --compositor=on --vblank=off
+    wait_for wm_running
+    wait_for compositing
+    ;;
+  i3)
+    printf '%s\n' '# i3 config file (v4)' 'font pango:monospace 8' >"$run_home/i3.conf"
+    start i3 -c "$run_home/i3.conf"
+    wait_for wm_running
+    start picom --backend xrender --no-fading-openclose
+    wait_for compositing
+    ;;
+  kwin)
+    QT_QPA_PLATFORM=xcb start kwin_x11 --replace
+    wait_for wm_running
+    wait_for compositing
+    ;;
+esac
 
 # An unlocked login keyring for the Secret Service. It needs a non-empty password: with an empty
 # one the daemon asks a graphical prompter instead of creating the keyring. The keyring lives in the

@@ -1,0 +1,403 @@
+// The program on the desktops streamers use. This binary runs once on each desktop of
+// tests/support/with-desktop.sh (scripts/test runs them in turn): the overlay is shown through the
+// real GTK backend in this process, the control window is the real program's (started once), and a
+// stand-in game (tests/tools/game_window) is the full-screen window that has the focus. What is
+// checked is what the user meets: the window manager's active window, the stacking order, where a
+// window is, where a real click lands and who gets a key.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_probe.hpp"
+#include "harness.hpp"
+#include "overlay/overlay.hpp"
+#include "support/scripted_server.hpp"
+
+// Xlib last: it defines macros (Status among them) that clash with our names.
+#include <gdk/gdkx.h>
+
+#include "compositor.hpp"  // Xlib too
+
+namespace veyrola {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::GtkHarness;
+using testing::Rect;
+using namespace std::chrono_literals;
+
+const fs::path kBinaryDir = VEYROLA_BINARY_DIR;
+
+// The remote overlay page: a blue square at its top-left corner, clear elsewhere; it counts the
+// presses it gets.
+const std::string kOverlayPage =
+    "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
+    "<div style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:#0000ff\"></div>"
+    "<script>window.__clicks=0;addEventListener('mousedown',()=>window.__clicks++);</script></body></html>";
+
+std::string where() { return " (window manager: " + testing::window_manager_name() + ")"; }
+
+// Gives a window of a process the focus the way a user of this desktop does; true once it is the
+// active window.
+bool focus_as_user(unsigned long window, pid_t pid) {
+  if (std::getenv("SWAYSOCK")) {
+    std::system(("swaymsg -q '[pid=" + std::to_string(pid) + "] focus'").c_str());
+  } else {
+    testing::xdotool("windowactivate " + std::to_string(window));
+  }
+  return GtkHarness::pump_until([&] { return testing::active_window() == window; });
+}
+
+std::vector<std::string> game_command(bool fullscreen) {
+  std::vector<std::string> argv{(kBinaryDir / "tests" / "game_window").string(), "--title", "game"};
+  if (fullscreen) argv.push_back("--fullscreen");
+  return argv;
+}
+
+// The stand-in game, mapped, its X window known; full screen unless asked otherwise.
+struct Game {
+  Child process;
+  unsigned long window = 0;
+  explicit Game(bool fullscreen = true) : process(game_command(fullscreen)) {
+    auto ready = process.wait_line("ready ");
+    if (ready) window = std::stoul(ready->substr(6));
+    // Placed where the window manager puts it.
+    if (window && testing::window_manager_runs()) GtkHarness::pump_until([&] { return testing::managed(window); });
+  }
+  // Focuses the game the way a user of this desktop does and types in it, so the window manager
+  // holds that key press as the user's latest action. True when the game has the focus and got
+  // the key.
+  bool play() {
+    if (!focus_as_user(window, process.pid())) return false;
+    const auto seen = process.lines().size();
+    return testing::xdotool("key a") && process.wait_line("key a ", seen).has_value();
+  }
+  // The X server time of the game's latest key press.
+  unsigned long last_key_time() {
+    unsigned long time = 0;
+    for (const auto& line : process.lines())
+      if (line.starts_with("key ")) time = std::stoul(line.substr(line.rfind(' ') + 1));
+    return time;
+  }
+  // Pointer presses the game got (one per X server time).
+  std::size_t presses() {
+    std::set<std::string> times;
+    for (const auto& line : process.lines())
+      if (line.starts_with("button ")) times.insert(line.substr(line.rfind(' ') + 1));
+    return times.size();
+  }
+};
+
+// Overlay ---------------------------------------------------------------------------------------
+
+shell::gtk::GtkShellApp& app() {
+  auto& a = GtkHarness::app();
+  static const bool ready = [&] {
+    overlay::follow_monitor_changes(a);
+    return testing::Compositor::instance().ensure();
+  }();
+  EXPECT_TRUE(ready) << "no compositing manager";
+  return a;
+}
+
+struct OverlayPage {
+  testing::ScriptedServer server{[](const std::string&) {
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK", kOverlayPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  }};
+  std::string url() const { return server.url("/overlay"); }
+};
+
+std::shared_ptr<shell::Window> show_overlay(const OverlayPage& page, std::uint64_t monitor) {
+  auto shown = overlay::show_overlay(app(), page.url(), monitor, 100, 100, false);
+  EXPECT_TRUE(shown) << shown.error();
+  auto window = app().get_window("overlay");
+  EXPECT_TRUE(window && GtkHarness::wait_loaded(*window));
+  return window;
+}
+
+void close_overlay() {
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(GtkHarness::pump_until([] { return !app().get_window("overlay"); }));
+}
+
+unsigned long xid(shell::Window& w) {
+  auto& gtk = dynamic_cast<shell::gtk::GtkShellWindow&>(w);
+  return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk.gtk_window())));
+}
+
+std::vector<Rect> monitors() {
+  std::vector<Rect> out;
+  if (auto list = app().available_monitors())
+    for (const auto& m : *list)
+      out.push_back({m.position.x, m.position.y, static_cast<int>(m.size.width), static_cast<int>(m.size.height)});
+  return out;
+}
+
+bool covers(unsigned long window, const Rect& area) {
+  return GtkHarness::pump_until([&] { return testing::geometry(window) == area; }, 10s);
+}
+
+int page_clicks(shell::Window& overlay) {
+  auto r = GtkHarness::run_js(overlay, "return window.__clicks;");
+  return r ? std::stoi(*r) : -1;
+}
+
+// The index of the second monitor in the program's list, or -1.
+int index_of(const Rect& monitor) {
+  auto list = monitors();
+  auto at = std::find(list.begin(), list.end(), monitor);
+  return at == list.end() ? -1 : static_cast<int>(at - list.begin());
+}
+
+// Tiling managers too: the overlay covers exactly the monitor it was shown on.
+TEST(DesktopOverlay, CoversTheChosenMonitor) {
+  app();
+  OverlayPage page;
+  testing::SecondMonitor second;
+  if (!second.found()) GTEST_SKIP() << "one monitor (VEYROLA_SCREENS=2 gives two)";
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return index_of(second.second()) >= 0; })) << monitors().size();
+  auto overlay = show_overlay(page, index_of(second.second()));
+  ASSERT_TRUE(overlay);
+  const unsigned long w = xid(*overlay);
+  EXPECT_TRUE(covers(w, second.second())) << describe(testing::geometry(w)) << where();
+  close_overlay();
+}
+
+// When the chosen monitor is unplugged the overlay covers the last one left, and when it is plugged
+// in again, the chosen one again.
+TEST(DesktopOverlay, FollowsItsMonitorOutAndInAgain) {
+  app();
+  OverlayPage page;
+  testing::SecondMonitor second;
+  if (!second.can_unplug()) GTEST_SKIP() << "no monitor to unplug on this desktop";
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return index_of(second.second()) >= 0; })) << monitors().size();
+  auto overlay = show_overlay(page, index_of(second.second()));
+  ASSERT_TRUE(overlay);
+  const unsigned long w = xid(*overlay);
+  ASSERT_TRUE(covers(w, second.second())) << describe(testing::geometry(w)) << where();
+
+  ASSERT_TRUE(second.unplug());
+  ASSERT_TRUE(GtkHarness::pump_until([] { return monitors().size() == 1; }));
+  EXPECT_TRUE(covers(w, second.first())) << "unplugged: " << describe(testing::geometry(w)) << where();
+
+  ASSERT_TRUE(second.plug());
+  ASSERT_TRUE(GtkHarness::pump_until([] { return monitors().size() == 2; }));
+  EXPECT_TRUE(covers(w, second.second())) << "plugged in again: " << describe(testing::geometry(w)) << where();
+  close_overlay();
+}
+
+// Above a full-screen window that is focused and raised after it.
+TEST(DesktopOverlay, StaysAboveAFullScreenWindowRaisedAfterIt) {
+  app();
+  OverlayPage page;
+  Game game;
+  ASSERT_NE(game.window, 0u);
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  const unsigned long w = xid(*overlay);
+  const Rect m = monitors().front();
+  ASSERT_TRUE(covers(w, m)) << describe(testing::geometry(w)) << where();
+
+  ASSERT_TRUE(game.play()) << where();
+  testing::xdotool("windowraise " + std::to_string(game.window));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return testing::stacked_above(w, game.window); })) << where();
+  if (testing::screen_readable()) {
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return testing::screen_pixel(m.x + 50, m.y + 50) == 0x0000FF; }, 20s))
+        << std::hex << testing::screen_pixel(m.x + 50, m.y + 50) << where();
+  }
+  close_overlay();
+}
+
+// Every click at a clear spot of the overlay reaches the window below: no frame of the window
+// manager's takes it.
+TEST(DesktopOverlay, LetsEveryClickThroughToTheWindowBelow) {
+  app();
+  OverlayPage page;
+  Game below(false);
+  ASSERT_NE(below.window, 0u);
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  const unsigned long w = xid(*overlay);
+  ASSERT_TRUE(covers(w, monitors().front())) << describe(testing::geometry(w)) << where();
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return testing::stacked_above(w, below.window); })) << where();
+
+  const Rect g = testing::geometry(below.window);
+  const std::string centre = std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
+  for (std::size_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(testing::xdotool("mousemove " + centre + " click 1"));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return below.presses() == i; }, 5s))
+        << "click " << i << ": the window below saw " << below.presses() << where();
+  }
+  EXPECT_EQ(page_clicks(*overlay), 0);
+  close_overlay();
+}
+
+// Shown while a game has the focus — new, again while open, and again from the kept web view —
+// the overlay leaves the focus where it is: the game keeps the active window and gets the keys.
+TEST(DesktopOverlay, NeverTakesTheFocus) {
+  app();
+  OverlayPage page;
+  Game game;
+  ASSERT_NE(game.window, 0u);
+  ASSERT_TRUE(game.play()) << where();
+  for (const char* way : {"new", "again while open", "from the kept view"}) {
+    SCOPED_TRACE(way);
+    if (std::string_view(way) == "from the kept view") {
+      close_overlay();
+      ASSERT_TRUE(GtkHarness::pump_until([] { return app().has_spare("overlay"); }));
+    }
+    auto overlay = show_overlay(page, 0);
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(covers(xid(*overlay), monitors().front()));
+    GtkHarness::pump_for(1s);  // what a window manager does on map, it has done by now
+    EXPECT_EQ(testing::active_window(), game.window) << where();
+    const auto seen = game.process.lines().size();
+    ASSERT_TRUE(testing::xdotool("key b"));
+    EXPECT_TRUE(game.process.wait_line("key b ", seen, 5s)) << "the game got no key" << where();
+  }
+  close_overlay();
+}
+
+// ENABLE: the focused control window gives way to the overlay (it is hidden as the overlay is
+// shown). The focus goes wherever the window manager sends it, but never to the overlay.
+TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
+  app();
+  OverlayPage page;
+  Game game(false);
+  ASSERT_NE(game.window, 0u);
+  shell::WebviewWindowOptions o;
+  o.label = "control";
+  o.url = "index.html";
+  o.width = 607;
+  o.height = 823;
+  auto built = app().build_window(o);
+  ASSERT_TRUE(built) << built.error();
+  auto control = *built;
+  ASSERT_TRUE(GtkHarness::wait_loaded(*control));
+  ASSERT_TRUE(focus_as_user(xid(*control), ::getpid())) << where();
+
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(control->hide());
+  ASSERT_TRUE(covers(xid(*overlay), monitors().front()));
+  GtkHarness::pump_for(1s);  // the window manager has chosen the next focus by now
+  EXPECT_NE(testing::active_window(), xid(*overlay)) << where();
+  EXPECT_NE(testing::toplevel_of(testing::input_focus()), testing::toplevel_of(xid(*overlay))) << where();
+  ASSERT_TRUE(control->destroy());
+  close_overlay();
+}
+
+// The control window (the real program) -------------------------------------------------------
+
+struct Program {
+  fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "com.korvane.veyrola";
+  Child process{{(kBinaryDir / "veyrola").string()}};
+  unsigned long control = 0;
+
+  nlohmann::json settings() const {
+    std::ifstream in(config / "settings.json");
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    return j.is_object() && j.contains("settings") ? j["settings"] : nlohmann::json();
+  }
+  std::string log() const {
+    std::ifstream in(fs::path(std::getenv("XDG_STATE_HOME")) / "com.korvane.veyrola" / "logs" / "veyrola.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+class DesktopControls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app();
+    program = new Program;
+    GtkHarness::pump_until([] { return (program->control = testing::find_window(program->process.pid(), "Veyrola")); },
+                           30s);
+    // The page runs: it has asked for its first state (the monitor cards).
+    GtkHarness::pump_until([] { return program->log().find("monitors: card") != std::string::npos; }, 30s);
+    // The user has worked in the control window before (as when they pressed ENABLE).
+    testing::xdotool("mousemove " + std::to_string(testing::geometry(program->control).x + 20) + " " +
+                     std::to_string(testing::geometry(program->control).y + 20) + " click 1");
+  }
+  static void TearDownTestSuite() {
+    delete program;
+    program = nullptr;
+  }
+  void SetUp() override {
+    if (!testing::window_manager_runs()) GTEST_SKIP() << "no window manager";
+    ASSERT_NE(program->control, 0u) << "the program shows no control window";
+  }
+  // The control window is the active window. sway leaves a request to activate a window to its
+  // focus_on_window_activation policy, whose default marks the window urgent for the user to go to
+  // (the mark is cleared before each action here).
+  static void clear_urgency() {
+    if (std::getenv("SWAYSOCK"))
+      std::system(("swaymsg -q '[pid=" + std::to_string(program->process.pid()) + "] urgent disable'").c_str());
+  }
+  static bool controls_in_front() {
+    return GtkHarness::pump_until([] {
+      return testing::active_window() == program->control || testing::sway_marks_urgent(program->process.pid());
+    }, 10s);
+  }
+  static Program* program;
+};
+Program* DesktopControls::program = nullptr;
+
+// First of the suite: it also finds the page listening for the actions, which it starts to do a
+// moment after it has asked for its first state. A press before then may be lost, so the first
+// press is made again, 10 s later, while it has changed nothing.
+TEST_F(DesktopControls, HotkeysActWhileAGameHasTheFocus) {
+  Game game;
+  ASSERT_TRUE(game.play()) << where();
+  const bool muted = program->settings().value("muted", false);
+  const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
+  for (int press = 0; press < 3 && !flipped(); ++press) {
+    ASSERT_TRUE(testing::xdotool("key F8"));
+    GtkHarness::pump_until(flipped, 10s);
+  }
+  EXPECT_TRUE(flipped()) << "F8 did not reach the program" << where();
+  EXPECT_EQ(testing::active_window(), game.window) << where();
+  ASSERT_TRUE(testing::xdotool("key F8"));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
+}
+
+TEST_F(DesktopControls, F11BringsTheControlsOverAFullScreenGame) {
+  Game game;
+  ASSERT_TRUE(game.play()) << where();
+  clear_urgency();
+  ASSERT_TRUE(testing::xdotool("key F11"));
+  EXPECT_TRUE(controls_in_front()) << "active window " << testing::active_window() << ", the game's "
+                                   << game.window << where();
+}
+
+TEST_F(DesktopControls, ASecondStartBringsTheControlsOverAFullScreenGame) {
+  Game game;
+  const std::string binary = (kBinaryDir / "veyrola").string();
+  // Started from a terminal or a script: no startup id.
+  ASSERT_TRUE(game.play()) << where();
+  clear_urgency();
+  Child plain({binary}, {"DESKTOP_STARTUP_ID"});
+  EXPECT_EQ(plain.wait_exit(20s), 0);
+  EXPECT_TRUE(controls_in_front()) << "without a startup id" << where();
+
+  // Started by a launcher: its startup id carries the time of the click that started it.
+  ASSERT_TRUE(game.play()) << where();
+  clear_urgency();
+  Child launched({binary}, {"DESKTOP_STARTUP_ID=veyrola-test-launch_TIME" + std::to_string(game.last_key_time() + 1)});
+  EXPECT_EQ(launched.wait_exit(20s), 0);
+  EXPECT_TRUE(controls_in_front()) << "with a launcher's startup id" << where();
+}
+
+}  // namespace
+}  // namespace veyrola
