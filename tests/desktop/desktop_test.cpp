@@ -152,11 +152,18 @@ int page_clicks(shell::Window& overlay) {
   return r ? std::stoi(*r) : -1;
 }
 
-// The index of the second monitor in the program's list, or -1.
-int index_of(const Rect& monitor) {
-  auto list = monitors();
-  auto at = std::find(list.begin(), list.end(), monitor);
-  return at == list.end() ? -1 : static_cast<int>(at - list.begin());
+// The overlay shown on the second monitor (the program's list has it once GDK has read it); its X
+// window, or 0.
+unsigned long show_on_second(const OverlayPage& page, const testing::SecondMonitor& second) {
+  int index = -1;
+  GtkHarness::pump_until([&] {
+    auto list = monitors();
+    auto at = std::find(list.begin(), list.end(), second.second());
+    return (index = at == list.end() ? -1 : static_cast<int>(at - list.begin())) >= 0;
+  });
+  EXPECT_GE(index, 0) << "the program does not list the second monitor";
+  auto overlay = index >= 0 ? show_overlay(page, index) : nullptr;
+  return overlay ? xid(*overlay) : 0;
 }
 
 // Tiling managers too: the overlay covers exactly the monitor it was shown on.
@@ -165,10 +172,8 @@ TEST(DesktopOverlay, CoversTheChosenMonitor) {
   OverlayPage page;
   testing::SecondMonitor second;
   if (!second.found()) GTEST_SKIP() << "one monitor (VEYROLA_SCREENS=2 gives two)";
-  ASSERT_TRUE(GtkHarness::pump_until([&] { return index_of(second.second()) >= 0; })) << monitors().size();
-  auto overlay = show_overlay(page, index_of(second.second()));
-  ASSERT_TRUE(overlay);
-  const unsigned long w = xid(*overlay);
+  const unsigned long w = show_on_second(page, second);
+  ASSERT_NE(w, 0u);
   EXPECT_TRUE(covers(w, second.second())) << describe(testing::geometry(w)) << where();
   close_overlay();
 }
@@ -180,10 +185,8 @@ TEST(DesktopOverlay, FollowsItsMonitorOutAndInAgain) {
   OverlayPage page;
   testing::SecondMonitor second;
   if (!second.can_unplug()) GTEST_SKIP() << "no monitor to unplug on this desktop";
-  ASSERT_TRUE(GtkHarness::pump_until([&] { return index_of(second.second()) >= 0; })) << monitors().size();
-  auto overlay = show_overlay(page, index_of(second.second()));
-  ASSERT_TRUE(overlay);
-  const unsigned long w = xid(*overlay);
+  const unsigned long w = show_on_second(page, second);
+  ASSERT_NE(w, 0u);
   ASSERT_TRUE(covers(w, second.second())) << describe(testing::geometry(w)) << where();
 
   ASSERT_TRUE(second.unplug());

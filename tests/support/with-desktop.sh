@@ -61,7 +61,15 @@ wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "windo
 # Starts a command in the background, to be stopped at exit.
 start() { "$@" >>"$run_home/desktop.log" 2>&1 & pids+=($!); }
 
+# A display number nobody uses.
+free_display() {
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return; }
+  done
+}
+
 # An Xorg server with the dummy video driver on $DISPLAY, its outputs DUMMY0 and DUMMY1 side by side.
+# Fails (and leaves no server behind) where Xorg cannot start.
 start_two_outputs() {
   printf '%s\n' 'Section "Device"' ' Identifier "dummy"' ' Driver "dummy"' ' VideoRam 256000' 'EndSection' \
     'Section "Monitor"' ' Identifier "monitor"' ' HorizSync 5.0-1000.0' ' VertRefresh 5.0-200.0' \
@@ -71,8 +79,19 @@ start_two_outputs() {
     >"$run_home/xorg.conf"
   Xorg "$DISPLAY" -noreset -nolisten tcp -logfile "$run_home/xorg.log" -config "$run_home/xorg.conf" \
     >>"$run_home/desktop.log" 2>&1 &
-  pids+=($!)
-  wait_for xrandr || return 1
+  local xorg=$! up=""
+  for _ in $(seq 1 200); do
+    xrandr >/dev/null 2>&1 && { up=1; break; }
+    kill -0 "$xorg" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$up" ]; then
+    kill "$xorg" 2>/dev/null || true
+    wait "$xorg" 2>/dev/null || true
+    echo "with-desktop: Xorg with the dummy driver did not start (see $run_home/xorg.log): one monitor" >&2
+    return 1
+  fi
+  pids+=("$xorg")
   xrandr --addmode DUMMY1 1920x1080 &&
     xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --mode 1920x1080 --pos 1920x0 &&
     # A full query (not the current configuration's) makes the server take the new layout in: until
@@ -137,17 +156,12 @@ case "$desktop" in
     wait_for xdpyinfo
     ;;
   *)
-    # A display number nobody uses.
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
-    done
-    export DISPLAY=":$disp"
-    if [ "${VEYROLA_SCREENS:-1}" = 2 ] && start_two_outputs; then
-      :
-    else
-      Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
+    export DISPLAY=":$(free_display)"
+    if [ "${VEYROLA_SCREENS:-1}" != 2 ] || ! start_two_outputs; then
+      export DISPLAY=":$(free_display)"
+      Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >"$run_home/xvfb.log" 2>&1 &
       pids+=($!)
-      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.05; done
+      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.05; done
     fi
     ;;
 esac
