@@ -11,8 +11,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 // Xlib last: it defines macros (Status among them) that clash with our names.
@@ -259,6 +261,89 @@ nlohmann::json swaymsg(const std::string& type) {
   return nlohmann::json::parse(text, nullptr, false);
 }
 }  // namespace
+
+namespace {
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// A method call on the session bus; none when it failed.
+Variant bus_call(GDBusConnection* bus, const char* dest, const char* path, const char* interface, const char* method,
+                 GVariant* args) {
+  return Variant(g_dbus_connection_call_sync(bus, dest, path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                             5000, nullptr, nullptr));
+}
+
+}  // namespace
+
+bool click_tray_item(pid_t pid, std::string_view label) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  // The process's connection.
+  std::string owner;
+  auto names = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  GVariantIter* it = nullptr;
+  const char* name = nullptr;
+  if (names) {
+    g_variant_get(names.get(), "(as)", &it);
+    while (owner.empty() && g_variant_iter_next(it, "&s", &name)) {
+      if (name[0] != ':') continue;
+      auto id = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", name));
+      guint32 owner_pid = 0;
+      if (id) g_variant_get(id.get(), "(u)", &owner_pid);
+      if (static_cast<pid_t>(owner_pid) == pid) owner = name;
+    }
+    g_variant_iter_free(it);
+  }
+  // Its status notifier item (the one node under the items' folder) and that item's menu.
+  std::string item, menu;
+  const std::string folder = "/org/ayatana/NotificationItem";
+  if (auto xml = owner.empty() ? nullptr
+                               : bus_call(bus, owner.c_str(), folder.c_str(), "org.freedesktop.DBus.Introspectable",
+                                          "Introspect", nullptr)) {
+    const char* text = nullptr;
+    g_variant_get(xml.get(), "(&s)", &text);
+    std::string_view t(text);
+    if (auto at = t.find("<node name=\""); at != std::string_view::npos) {
+      at += 12;
+      item = folder + "/" + std::string(t.substr(at, t.find('"', at) - at));
+    }
+  }
+  if (auto value = item.empty() ? nullptr
+                                : bus_call(bus, owner.c_str(), item.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"))) {
+    GVariant* inner = nullptr;
+    g_variant_get(value.get(), "(v)", &inner);
+    menu = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+  }
+  // The item with the label, and a click on it.
+  int target = -1;
+  if (auto layout = menu.empty() ? nullptr
+                                 : bus_call(bus, owner.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))) {
+    Variant root(g_variant_get_child_value(layout.get(), 1));
+    Variant kids(g_variant_get_child_value(root.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(kids.get()) && target < 0; ++i) {
+      Variant boxed(g_variant_get_child_value(kids.get(), i));
+      Variant kid(g_variant_get_variant(boxed.get()));
+      gint32 id = 0;
+      GVariant* props = nullptr;
+      g_variant_get_child(kid.get(), 0, "i", &id);
+      g_variant_get_child(kid.get(), 1, "@a{sv}", &props);
+      const char* text = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &text) && text == label) target = id;
+      g_variant_unref(props);
+    }
+  }
+  bool clicked = target >= 0 && bus_call(bus, owner.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+                                         g_variant_new("(isvu)", target, "clicked", g_variant_new_int32(0), 0u));
+  g_object_unref(bus);
+  return clicked;
+}
 
 bool sway_marks_urgent(pid_t pid) {
   if (!std::getenv("SWAYSOCK")) return false;

@@ -73,6 +73,9 @@ bool screen_readable();
 
 // Runs xdotool with the arguments; true when it succeeded.
 bool xdotool(const std::string& args);
+// Clicks the item of the process's tray menu that has this label the way a StatusNotifier host
+// does: a "clicked" event for it over D-Bus (the click is the host's, not the program's own).
+bool click_tray_item(pid_t pid, std::string_view label);
 // sway only: a window of the process is marked urgent (sway's answer to a request to activate it
 // under its default focus_on_window_activation policy).
 bool sway_marks_urgent(pid_t pid);

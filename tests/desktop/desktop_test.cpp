@@ -384,6 +384,17 @@ TEST_F(DesktopControls, F11BringsTheControlsOverAFullScreenGame) {
                                    << game.window << where();
 }
 
+// "Show Controls" clicked in the tray of a StatusNotifier host, which tells the program of the click
+// over D-Bus: no click of the program's own says when it was.
+TEST_F(DesktopControls, ShowControlsInTheTrayBringsTheControlsOverAFullScreenGame) {
+  Game game;
+  ASSERT_TRUE(game.play()) << where();
+  clear_urgency();
+  ASSERT_TRUE(testing::click_tray_item(program->process.pid(), "Show Controls"));
+  EXPECT_TRUE(controls_in_front()) << "active window " << testing::active_window() << ", the game's "
+                                   << game.window << where();
+}
+
 TEST_F(DesktopControls, ASecondStartBringsTheControlsOverAFullScreenGame) {
   Game game;
   const std::string binary = (kBinaryDir / "veyrola").string();
