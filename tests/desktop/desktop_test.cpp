@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/state.hpp"
+#include "app/window_control.hpp"
 #include "desktop_probe.hpp"
 #include "harness.hpp"
 #include "overlay/overlay.hpp"
@@ -99,8 +101,12 @@ struct Game {
 
 // Overlay ---------------------------------------------------------------------------------------
 
+// The GTK backend in this process, with the global shortcut service (it takes no key the program
+// takes: the program runs beside it).
 shell::gtk::GtkShellApp& app() {
-  auto& a = GtkHarness::app();
+  testing::HarnessOptions options;
+  options.facilities = {shell::Facility::GlobalShortcut};
+  auto& a = GtkHarness::app(options);
   static const bool ready = [&] {
     overlay::follow_monitor_changes(a);
     return testing::Compositor::instance().ensure();
@@ -271,6 +277,20 @@ TEST(DesktopOverlay, NeverTakesTheFocus) {
   close_overlay();
 }
 
+// A control window of this process's, loaded.
+std::shared_ptr<shell::Window> open_control_window() {
+  shell::WebviewWindowOptions o;
+  o.label = "control";
+  o.url = "index.html";
+  o.width = 607;
+  o.height = 823;
+  auto built = app().build_window(o);
+  EXPECT_TRUE(built) << built.error();
+  if (!built) return nullptr;
+  EXPECT_TRUE(GtkHarness::wait_loaded(**built));
+  return *built;
+}
+
 // ENABLE: the focused control window gives way to the overlay (it is hidden as the overlay is
 // shown). The focus goes wherever the window manager sends it, but never to the overlay.
 TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
@@ -278,15 +298,8 @@ TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
   OverlayPage page;
   Game game(false);
   ASSERT_NE(game.window, 0u);
-  shell::WebviewWindowOptions o;
-  o.label = "control";
-  o.url = "index.html";
-  o.width = 607;
-  o.height = 823;
-  auto built = app().build_window(o);
-  ASSERT_TRUE(built) << built.error();
-  auto control = *built;
-  ASSERT_TRUE(GtkHarness::wait_loaded(*control));
+  auto control = open_control_window();
+  ASSERT_TRUE(control);
   ASSERT_TRUE(focus_as_user(xid(*control), ::getpid())) << where();
 
   auto overlay = show_overlay(page, 0);
@@ -298,6 +311,34 @@ TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
   EXPECT_NE(testing::toplevel_of(testing::input_focus()), testing::toplevel_of(xid(*overlay))) << where();
   ASSERT_TRUE(control->destroy());
   close_overlay();
+}
+
+// After ENABLE the control window is hidden. A hotkey brings it back as the program does
+// (back_to_settings: shown, unminimized, focused) over the full-screen game the user went back to.
+TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
+  if (std::getenv("SWAYSOCK"))
+    GTEST_SKIP() << "sway takes an XWayland window in only after it is drawn, and drops a request to activate it made "
+                    "before (which its default policy would answer with an urgency mark alone)";
+  auto& a = app();
+  auto state = a.try_state<app::AppState>();
+  if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
+  auto control = open_control_window();
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(focus_as_user(xid(*control), ::getpid())) << where();
+  ASSERT_TRUE(testing::xdotool("key shift"));  // the user works in it (as when pressing ENABLE)
+  ASSERT_TRUE(control->hide());
+  const unsigned long window = xid(*control);
+
+  Game game;
+  ASSERT_TRUE(game.play()) << where();
+  ASSERT_TRUE(a.global_shortcut().register_shortcut("F12", [state](shell::App& app, const std::string&, shell::ShortcutState s) {
+    if (s == shell::ShortcutState::Pressed) (void)app::back_to_settings(app, *state);
+  }));
+  ASSERT_TRUE(testing::xdotool("key F12"));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return testing::active_window() == window; }))
+      << "active window " << testing::active_window() << ", the game's " << game.window << where();
+  ASSERT_TRUE(a.global_shortcut().unregister_all());
+  ASSERT_TRUE(control->destroy());
 }
 
 // The control window (the real program) -------------------------------------------------------

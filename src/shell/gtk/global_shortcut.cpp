@@ -150,6 +150,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
       if (g->keycode == key.keycode && g->down) hit = g;
     if (!hit) return GDK_FILTER_CONTINUE;
     hit->down = false;
+    // KWin counts the release as the user's latest input in the window that has the focus.
+    self->app_.user_action().note(key.time);
     hit->handler(self->app_, hit->accelerator, ShortcutState::Released);
     return GDK_FILTER_REMOVE;
   }

@@ -34,6 +34,10 @@ void UserAction::present(GtkWindow* window) {
     gtk_window_set_startup_id(window, startup_id_.c_str());
     startup_id_.clear();
   }
+  // A window shown before, hidden since, keeps the user time of its last map; it is mapped again
+  // with the time of this action.
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  if (own && time_ && !gtk_widget_get_visible(GTK_WIDGET(window))) gdk_x11_window_set_user_time(own, time_);
   gtk_window_present_with_time(window, time_);
 }
 
