@@ -165,8 +165,9 @@ case "$desktop" in
     fi
     ;;
 esac
-# Services the bus starts (a window manager's helpers, the keyring's unlock prompter) use this display.
-dbus-update-activation-environment DISPLAY HOME XDG_RUNTIME_DIR 2>/dev/null || true
+# Services the bus starts (a window manager's helpers, the keyring's unlock prompter, the
+# accessibility registry) use this display, with its key where it has one.
+dbus-update-activation-environment DISPLAY ${XAUTHORITY:+XAUTHORITY} HOME XDG_RUNTIME_DIR 2>/dev/null || true
 
 # The window manager and the compositor on an Xvfb display.
 case "$desktop" in
@@ -217,7 +218,7 @@ fi
 export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 [ "$desktop" = fast ] && export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # Services the bus starts (the keyring's unlock prompter) show their windows on this display.
-dbus-update-activation-environment DISPLAY NO_AT_BRIDGE HOME XDG_RUNTIME_DIR 2>/dev/null || true
+dbus-update-activation-environment DISPLAY ${XAUTHORITY:+XAUTHORITY} NO_AT_BRIDGE HOME XDG_RUNTIME_DIR 2>/dev/null || true
 status=0
 "$@" || status=$?
 exit "$status"
