@@ -5,9 +5,10 @@ processes (the same user, or root).
 
   descriptors.py inheritable PID     the program's descriptors above standard error that lack
                                      close-on-exec (any one of them passes into every process the
-                                     program or a library starts, and across an exec)
+                                     program or a library starts, and across an exec), but for
+                                     libraries' read handles on system files (see SYSTEM_FILES)
   descriptors.py shared PID          descriptors of PID's descendants that are the very same open
-                                     file, socket or pipe as one PID holds
+                                     file, socket or pipe as one PID holds (system files aside)
   descriptors.py snapshot PID FILE   notes PID's sockets and pipes
   descriptors.py crossed PID FILE    those of the snapshot that PID still holds (after an exec, they
                                      crossed it) and files PID holds open more than once
@@ -80,10 +81,20 @@ def same_file(pid1, fd1, pid2, fd2):
     return libc.syscall(SYS_KCMP, pid1, pid2, KCMP_FILE, fd1, fd2) == 0
 
 
+# Libraries keep read handles on system files (the web engine's memory monitor on /proc/meminfo
+# and the cgroup's limits, its random source on /dev/urandom) without close-on-exec, some of them
+# opened on the engine's own threads just before it starts a process: those are the engine's, hold
+# nothing of the program and are left out. Everything else, every socket, pipe, event descriptor
+# and file, must have the flag from the moment it is opened, and none may reach a child.
+SYSTEM_FILES = ("/proc/", "/sys/", "/dev/")
+
+
 def inheritable(pid):
     found = []
     for fd, target in sorted(fds(pid).items()):
         f = flags(pid, fd)
+        if target.startswith(SYSTEM_FILES):
+            continue
         if fd > 2 and f is not None and not f & O_CLOEXEC:
             found.append(f"{pid} fd {fd} -> {target} lacks close-on-exec")
     return found
@@ -94,7 +105,7 @@ def shared(pid):
     found = []
     for child in descendants(pid):
         for cfd, target in sorted(fds(child).items()):
-            if cfd <= 2:
+            if cfd <= 2 or target.startswith(SYSTEM_FILES):
                 continue  # standard streams are handed down on purpose
             for fd in mine:
                 if same_file(child, cfd, pid, fd):
