@@ -78,6 +78,7 @@ grep -q "^analytics: failed to persist device_id: ." "$err" || fail "no device-i
 grep -q "failed to persist device_id" "$log" && fail "the device-id line belongs on standard error only"
 [ -d "$dir" ] && chmod u+w "$dir"
 rm -rf "$dir"
+echo "settings file: first start writes a fresh UUID, second keeps it unwritten, unwritable folder reported on stderr: $(grep "failed to persist" "$err")"
 
 # 4. Settings files that cannot be read: every start reaches its window with the defaults, and the
 #    file is kept beside the new one as settings.json.bad, with a line in the log that says so.
@@ -102,4 +103,3 @@ unreadable "a folder" 'mkdir -p "$file/inside"'
 unreadable "a 200 MB file" 'truncate -s 200M "$file"'
 unreadable "a FIFO" 'mkfifo "$file"'
 rm -rf "$dir"
-echo "settings file: first start writes a fresh UUID, second keeps it unwritten, unwritable folder reported on stderr: $(grep "failed to persist" "$err")"

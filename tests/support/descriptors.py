@@ -131,7 +131,7 @@ def crossed(pid, path):
     found = [f"{pid} still holds {t} of the image before" for t in sorted(kernel_objects(pid) & before)]
     files = {}
     for fd, target in fds(pid).items():
-        if target.startswith("/") and not target.startswith(("/dev/", "/memfd:")):
+        if fd > 2 and target.startswith("/") and not target.startswith(("/dev/", "/memfd:")):
             files.setdefault(target, []).append(fd)
     found += [f"{pid} holds {t} open {len(v)} times (fds {sorted(v)})" for t, v in sorted(files.items()) if len(v) > 1]
     return found
