@@ -7,16 +7,9 @@
 # pass into a process started later either. Uses the 2.0.9 build made for the update test, which
 # talks to the stand-in (see update_restart.sh).
 set -euo pipefail
-here="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="${VEYROLA_BIN:-$(dirname "$(realpath "${1:?path to veyrola}")")/tests/veyrola_e2e_v2_0_9}"
-port="$(sed -n 's|^const std::string_view kServiceEndpoint = "http://127.0.0.1:\([0-9]*\)";|\1|p' \
-  "$(dirname "$bin")/e2e-update/veyrola_e2e_v2_0_9_constants.cpp")"
+source "$(dirname "$0")/../support/e2e_stand_in.sh"
+bin="$tests/veyrola_e2e_v2_0_9"
 fds="$here/tests/support/descriptors.py"
-log="$XDG_STATE_HOME/com.korvane.veyrola/logs/veyrola.log"
-work="$(mktemp -d /tmp/veyrola-fds.XXXXXX)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "--- log"; cat "$log" 2>/dev/null || true; exit 1; }
 wait_until() {  # $1: what, then a command; polls for 30 s
   local what="$1"
   shift
@@ -32,9 +25,7 @@ clean() {
   echo "descriptors: $1: nothing shared with $(pgrep -P "$pid" | wc -l) child process(es), every descriptor close-on-exec"
 }
 
-python3 "$here/tests/service/service.py" --port "$port" >"$work/service.txt" 2>&1 &
-pids+=($!)
-wait_until "the stand-in service" grep -q '^READY ' "$work/service.txt"
+start_stand_in
 
 # The system browser: follows the sign-in page's redirect back to the program's loopback port.
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
@@ -52,12 +43,7 @@ fi
 "$bin" >"$work/out.txt" 2>&1 &
 pid=$!
 pids+=("$pid")
-wid=""
-for _ in $(seq 1 300); do
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Veyrola$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no control window"
+control_window "$pid"
 # The page has asked for the configuration and reported its start: the client has talked to the service.
 wait_until "the page's first requests" requested /track
 clean "after start"

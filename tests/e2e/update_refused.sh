@@ -5,25 +5,14 @@
 # executable stays as it was, with no temporary file beside it. A proxy variable that carries a
 # password and cannot be parsed fails the update check with a log line that shows no password.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/../.." && pwd)"
-tests="$(dirname "$(realpath "${1:?path to veyrola}")")/tests"
-keys="$tests/e2e-update"
-port="$(sed -n 's|^const std::string_view kServiceEndpoint = "http://127.0.0.1:\([0-9]*\)";|\1|p' "$keys/veyrola_e2e_v2_0_9_constants.cpp")"
-log="$XDG_STATE_HOME/com.korvane.veyrola/logs/veyrola.log"
-work="$(mktemp -d /tmp/veyrola-refused.XXXXXX)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "--- log"; cat "$log" 2>/dev/null || true; exit 1; }
+source "$(dirname "$0")/../support/e2e_stand_in.sh"
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 wait_logged() {  # $1: text; 60 s
   for _ in $(seq 1 600); do logged "$1" && return 0; sleep 0.1; done
   fail "no log line with: $1"
 }
 
-python3 "$here/tests/service/service.py" --port "$port" >"$work/service.txt" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q '^READY ' "$work/service.txt" && break; sleep 0.1; done
-grep -q '^READY ' "$work/service.txt" || fail "the stand-in service did not start on port $port"
+start_stand_in
 
 # Offers 2.0.10 with a well-formed signature (of the 2.0.10 build), served the hostile way given.
 "$here/scripts/sign-release" "$tests/veyrola_e2e_v2_0_10" 2.0.10 "http://127.0.0.1:$port/packages/veyrola" \
@@ -49,12 +38,7 @@ start() {
 }
 # UPDATE NOW in the toast at the top of the signed-out view, until the download has begun.
 update_now() {
-  local wid=""
-  for _ in $(seq 1 300); do
-    wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Veyrola$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no control window"
+  control_window "$pid"
   wait_logged "update available: 2.0.10 (running 2.0.9)"
   for _ in $(seq 1 30); do
     xdotool mousemove --window "$wid" 200 142 click 1 2>/dev/null || true
