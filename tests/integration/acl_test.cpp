@@ -170,10 +170,15 @@ TEST(BridgeBadInput, ClearAnswersAndTheProgramGoesOn) {
   auto lone = GtkHarness::run_js(*w, script);
   ASSERT_TRUE(lone) << lone.error();
   EXPECT_TRUE(lone->starts_with(R"({"ok":false,"value":"malformed command request: )")) << *lone;
-  // Deep nesting (as deep as the page's own engine lets it send) gets the reader's answer.
-  const std::string deep = "(() => { let o = 1; for (let i = 0; i < 20000; i++) o = [o]; return o; })()";
-  EXPECT_EQ(call(*w, "app_env", "{x: " + deep + "}"), R"({"ok":true,"value":"PROD"})");
-  EXPECT_EQ(call(*w, "save_settings", "{settings: " + deep + "}"),
+  // Deep nesting (as deep as the page's own engine lets it send) is refused whole by the bounded
+  // reader, before anything that recurses per level sees it; shallower nesting reaches the reader.
+  const auto nested = [](int levels, const std::string& inner) {
+    return "(() => { let o = " + inner + "; for (let i = 0; i < " + std::to_string(levels) + "; i++) o = [o]; return o; })()";
+  };
+  const std::string refused = R"({"ok":false,"value":"malformed command request: JSON nested deeper than 64 levels"})";
+  EXPECT_EQ(call(*w, "app_env", "{x: " + nested(20000, "1") + "}"), refused);
+  EXPECT_EQ(call(*w, "save_settings", "{settings: " + nested(20000, "1") + "}"), refused);
+  EXPECT_EQ(call(*w, "save_settings", "{settings: {url: " + nested(60, "1") + "}}"),
             R"({"ok":false,"value":"invalid args `settings` for command `save_settings`: invalid type: sequence, expected a string at `url`"})");
   EXPECT_EQ(call(*w, "app_env"), R"({"ok":true,"value":"PROD"})");
 }

@@ -14,6 +14,7 @@
 #include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/render_path.hpp"
 #include "support/embedded_text.hpp"
+#include "support/json_read.hpp"
 #include "support/log.hpp"
 
 namespace veyrola::shell::gtk {
@@ -40,14 +41,12 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
   }
   GCharPtr text(jsc_value_to_string(value));
   std::string request = text ? text.get() : "";
-  // Parsed once here: every call of the page passes this way, so nothing is done twice.
+  // Parsed once here: every call of the page passes this way, so nothing is done twice. The
+  // bounded reader: a call nested deeper than any record would overrun the stack further on.
   Json parsed;
   std::string malformed;
-  try {
-    parsed = Json::parse(request);
-  } catch (const std::exception& e) {
-    malformed = e.what();
-  }
+  if (auto read = json_read::parse(request)) parsed = std::move(*read);
+  else malformed = read.error();
   const bool named = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string();
   auto responder = std::make_shared<BridgeResponder>(reply, js, named ? parsed["cmd"].get<std::string>() : "");
   if (!malformed.empty()) {

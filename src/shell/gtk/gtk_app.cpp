@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +14,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/json_store.hpp"
+#include "support/descriptors.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
 
@@ -29,8 +28,7 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
 }
 
 std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = descriptors::read_file("/proc/self/cmdline", 1 << 20).value_or("");
   std::vector<std::string> argv;
   std::string cur;
   for (char c : all) {
@@ -105,6 +103,9 @@ std::optional<SpareWebView> GtkShellApp::take_spare(const std::string& label) {
 
 Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WebviewWindowOptions& options) {
   return invoke_sync([this, &options]() -> Result<std::shared_ptr<Window>> {
+    // WebKit starts a web view's processes with every descriptor that lacks close-on-exec; the
+    // program's own have it, and what a library left without it is marked now.
+    descriptors::seal_all();
     {
       std::lock_guard lock(windows_mutex_);
       if (windows_.count(options.label))
@@ -221,7 +222,9 @@ void GtkShellApp::restart() {
   args.push_back(nullptr);
   // The installed path first: after an update has renamed a new executable over it,
   // /proc/self/exe still names the old, deleted file. The guard is released above, so the new
-  // image takes it rather than handing over to this one.
+  // image takes it rather than handing over to this one. It starts with nothing of this image's
+  // open: whatever a library left without close-on-exec is marked now.
+  descriptors::seal_all();
   if (!paths_.executable.empty()) ::execv(paths_.executable.c_str(), args.data());
   ::execv("/proc/self/exe", args.data());
   std::_Exit(0);  // exec failed: end as an orderly stop rather than keep a half-restarted process

@@ -11,14 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
 #include <glib-unix.h>
 
 #include "shell/gtk/facilities.hpp"
+#include "support/descriptors.hpp"
 #include "support/panic.hpp"
 
 namespace veyrola::shell::gtk {
@@ -52,8 +51,7 @@ bool peer_is_this_user(int fd) {
 }
 
 std::vector<std::string> own_argv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = descriptors::read_file("/proc/self/cmdline", kMaxMessage).value_or("");
   std::vector<std::string> argv;
   std::size_t start = 0;
   while (start < all.size()) {
