@@ -3,6 +3,7 @@
 // every page, the managed-state registry, the run time, and the platform facilities. The program's
 // logic (app/, overlay/, services/) talks to the desktop only through these interfaces; the GTK
 // backend lives in shell/gtk/, and tests use an in-memory implementation of the same interface.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -216,6 +217,8 @@ class App {
 
   // Fire-and-forget work on the main thread.
   virtual void run_on_main(std::function<void()> work) = 0;
+  // The same, once `delay` has passed; callable from any thread.
+  virtual void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 
   virtual Status create_tray(TrayOptions options) = 0;

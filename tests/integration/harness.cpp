@@ -2,7 +2,10 @@
 
 #include <brotli/encode.h>
 
+#include <cstdio>
 #include <deque>
+#include <memory>
+#include <optional>
 
 #include "shell/gtk/main_thread.hpp"
 
@@ -125,6 +128,29 @@ std::string GtkHarness::invoke_js(const std::string& cmd, const std::string& arg
          "  document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: id + ' ' + JSON.stringify(body)}));"
          "  setTimeout(() => resolve('no answer'), 5000);"
          "});";
+}
+
+int GtkHarness::run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), error->message);
+    g_error_free(error);
+    return -1;
+  }
+  // The watch outlives a time-out: it owns its own reference to where the status goes.
+  auto status = std::make_shared<std::optional<int>>();
+  g_child_watch_add(pid, +[](GPid p, gint st, gpointer data) {
+    **static_cast<std::shared_ptr<std::optional<int>>*>(data) = st;
+    g_spawn_close_pid(p);
+    delete static_cast<std::shared_ptr<std::optional<int>>*>(data);
+  }, new std::shared_ptr<std::optional<int>>(status));
+  if (!pump_until([&] { return status->has_value(); }, timeout)) return -1;
+  return **status;
 }
 
 bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -43,6 +44,10 @@ class GtkHarness {
   // A page-side call of a command through the relay, as the page library makes it; as a body for
   // `run_js` it answers {"ok":…,"value":…}, or "no answer" after five seconds.
   static std::string invoke_js(const std::string& cmd, const std::string& args = "{}");
+
+  // Runs a program to its end while the main loop goes on; answers its exit status, or -1 when
+  // it could not start or did not end in time.
+  static int run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s);
 
   // Brotli-compressed table entries for the given files (kept alive for the process).
   static shell::EmbeddedAssets make_assets(const std::map<std::string, std::string>& files);

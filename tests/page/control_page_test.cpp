@@ -1,18 +1,26 @@
 // The built control page in the product's own engine: the embedded files served on the app's
 // scheme to a real WebKitGTK view, a native side scripted from a table of answers that records
-// every call, and real pointer and key input through xdotool. Layout, pointer and key faults that
-// jsdom and Chromium cannot show live here. Runs under tests/support/with-desktop.sh.
+// every call (the hotkey commands are the program's own, over real X grabs), and real pointer and
+// key input through xdotool. Layout, pointer and key faults that jsdom and Chromium cannot show
+// live here. Runs under tests/support/with-desktop.sh.
 #include <cmath>
 #include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
+#include "app/hotkeys.hpp"
+#include "app/lib.hpp"
 #include "context/context.hpp"
 #include "harness.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "support/stand_in.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
 
 namespace veyrola {
 namespace {
@@ -21,14 +29,24 @@ using namespace std::chrono_literals;
 using shell::Json;
 using testing::GtkHarness;
 
-// The native side: answers the program's commands from a table and records each call.
+// The native side: answers the program's commands from a table and records each call. The
+// hotkey commands are the program's own, and a saved record goes to the store they read.
 struct ScriptedNative {
   std::map<std::string, Json> answers;
   std::vector<std::pair<std::string, Json>> calls;
 
-  bool handle(shell::Invoke& call) {
+  bool handle(shell::App& app, shell::Invoke& call) {
     const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json();
     calls.emplace_back(call.command, args);
+    if (call.command == "save_settings")
+      if (auto record = app::settings_from_json(args.value("settings", Json()))) (void)app::persist_settings(app, *record);
+    static const std::vector<app::Command> hotkey_commands = [] {
+      std::vector<app::Command> out;
+      for (auto& c : app::window_commands())
+        if (c.name.starts_with("hotkey_") || c.name == "reregister_hotkeys") out.push_back(std::move(c));
+      return out;
+    }();
+    if (app::dispatch(hotkey_commands, app, call)) return true;
     auto it = answers.find(call.command);
     call.responder->resolve(it == answers.end() ? Json(nullptr) : it->second);
     return true;
@@ -61,39 +79,17 @@ ScriptedNative& native() {
   return n;
 }
 
+int xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return GtkHarness::run_program(args);
+}
+
 // Owned cairo surfaces (snapshots).
 struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 
-// Runs a program to its end while the main loop keeps the page alive; answers its exit status.
-int run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-    g_error_free(error);
-    return -1;
-  }
-  auto status = std::make_shared<std::optional<int>>();
-  g_child_watch_add(pid, +[](GPid p, gint st, gpointer data) {
-    **static_cast<std::shared_ptr<std::optional<int>>*>(data) = st;
-    g_spawn_close_pid(p);
-    delete static_cast<std::shared_ptr<std::optional<int>>*>(data);
-  }, new std::shared_ptr<std::optional<int>>(status));
-  if (!GtkHarness::pump_until([&] { return status->has_value(); }, timeout)) return -1;
-  return **status;
-}
-
-int xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return run_program(args);
-}
 
 // A horizontal band of the page in screen pixels.
 struct Track {
@@ -107,8 +103,14 @@ class ControlPage : public ::testing::Test {
     testing::HarnessOptions o;
     o.assets = context::embedded_assets();
     o.grants = context::command_grants();
-    o.invoke_handler = [](shell::App&, shell::Invoke& call) { return native().handle(call); };
+    o.facilities = {shell::Facility::GlobalShortcut};
+    o.invoke_handler = [](shell::App& app, shell::Invoke& call) { return native().handle(app, call); };
     auto& app = GtkHarness::app(o);
+    // Another program holds Control+Alt+ArrowDown from before the start, as some desktops do.
+    desktop_ = XOpenDisplay(nullptr);
+    ASSERT_NE(desktop_, nullptr);
+    grab(desktop_, XK_Down, ControlMask | Mod1Mask);
+    app::spawn_startup_hotkey_registration(app, app::load_settings(app).hotkeys);
     shell::WebviewWindowOptions w;
     w.label = "control";
     w.url = "index.html";
@@ -119,6 +121,9 @@ class ControlPage : public ::testing::Test {
     auto built = app.build_window(w);
     ASSERT_TRUE(built) << built.error();
     window_ = built->get();
+    window_->on_window_event([&app](shell::WindowEvent e) {
+      if (e == shell::WindowEvent::Unfocused) app::on_control_window_event(app, e);
+    });
     ASSERT_TRUE(GtkHarness::wait_loaded(*window_));
     ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('[role=slider]');") == "true"; }))
         << "the signed-in view never showed";
@@ -197,9 +202,43 @@ class ControlPage : public ::testing::Test {
     return tracks;
   }
 
+  // A passive grab of a key, with and without NumLock, as a client other than the program.
+  static void grab(Display* other, KeySym key, unsigned mods) {
+    for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
+      XGrabKey(other, XKeysymToKeycode(other, key), mods | lock, DefaultRootWindow(other), False, GrabModeAsync,
+               GrabModeAsync);
+    XSync(other, False);
+  }
+
+  static std::string cap_text(const std::string& field) {
+    return js("return document.querySelector('[data-field=" + field + "]').textContent.trim();");
+  }
+
+  // Shows the HOTKEYS tab with the window focused, so that real key presses reach the page.
+  static void show_hotkeys_tab() {
+    ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('HOTKEYS')).click();"
+                 "await new Promise((r) => requestAnimationFrame(r));"
+                 "return !!document.querySelector('[data-field=mute]');"),
+              "true");
+    gtk_window_present(gtk().gtk_window());
+    gtk_widget_grab_focus(GTK_WIDGET(gtk().web_view()));
+    ASSERT_EQ(xdotool({"search", "--name", "^Veyrola$", "windowfocus", "--sync", "%1"}), 0);
+  }
+
+  // Clicks a cap and waits until it captures and the program's own grabs have stepped aside.
+  static void start_capture(const std::string& field) {
+    std::size_t mark = native().calls.size();
+    ASSERT_EQ(js("const cap = document.querySelector('[data-field=" + field + "]'); cap.click();"
+                 "await new Promise((r) => requestAnimationFrame(r)); return cap.textContent.trim();"),
+              "\"PRESS A KEY\"");
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "hotkey_capture").empty(); }));
+  }
+
   static shell::Window* window_;
+  static Display* desktop_;
 };
 shell::Window* ControlPage::window_ = nullptr;
+Display* ControlPage::desktop_ = nullptr;
 
 std::string str(int v) { return std::to_string(v); }
 
@@ -267,14 +306,7 @@ TEST_F(ControlPage, SliderFollowsADragAndStopsAtRelease) {
 // Key capture on the HOTKEYS tab: each case clicks a cap, presses real keys and reads what the
 // cap shows and what was saved.
 TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
-  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('HOTKEYS')).click();"
-               "await new Promise((r) => requestAnimationFrame(r));"
-               "return !!document.querySelector('[data-field=mute]');"),
-            "true");
-  GtkWindow* top = gtk().gtk_window();
-  gtk_window_present(top);
-  gtk_widget_grab_focus(GTK_WIDGET(gtk().web_view()));
-  ASSERT_EQ(xdotool({"search", "--name", "^Veyrola$", "windowfocus", "--sync", "%1"}), 0);
+  show_hotkeys_tab();
 
   struct Case {
     const char* name;
@@ -288,7 +320,7 @@ TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
       {"shifted letter", "mute", "shift+k", "ADD CTRL, ALT OR SUPER", nullptr},
       {"bare digit", "mute", "5", "ADD CTRL, ALT OR SUPER", nullptr},
       {"bare arrow", "mute", "Up", "ADD CTRL, ALT OR SUPER", nullptr},
-      {"super and a letter", "mute", "super+k", "Cmd + K", "Super+K"},
+      {"super and a letter", "mute", "super+k", "Super + K", "Super+K"},
       {"three modifiers and an arrow", "volume_up", "ctrl+alt+shift+Up", "Ctrl + Alt + Shift + ↑",
        "Control+Alt+Shift+ArrowUp"},
       {"a function key alone", "toggle_overlay", "F7", "F7", "F7"},
@@ -297,9 +329,7 @@ TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
     SCOPED_TRACE(c.name);
     const std::string cap = std::string("document.querySelector('[data-field=") + c.field + "]')";
     const std::string before = js("return " + cap + ".textContent.trim();");
-    ASSERT_EQ(js(cap + ".click(); await new Promise((r) => requestAnimationFrame(r));"
-                       "return " + cap + ".textContent.trim();"),
-              "\"PRESS A KEY\"");
+    start_capture(c.field);
     std::size_t mark = native().calls.size();
     ASSERT_EQ(xdotool({"key", c.keys}), 0);
     const std::string shown = std::string("\"") + c.cap + "\"";
@@ -319,6 +349,55 @@ TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
       EXPECT_TRUE(native().since(mark, "save_settings").empty());
     }
   }
+}
+
+// While a cap captures, the program's own grabs step aside: a key bound to another action is
+// captured instead of firing that action, the two bindings trade places, and the grabs come back.
+TEST_F(ControlPage, ABoundKeyIsCapturedAndTheTwoBindingsTradePlaces) {
+  show_hotkeys_tab();
+  ASSERT_EQ(cap_text("toggle_overlay"), "\"F9\"");
+  start_capture("toggle_overlay");
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"key", "F8"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([] { return cap_text("toggle_overlay") == "\"F8\""; }))
+      << "the cap shows " << cap_text("toggle_overlay");
+  EXPECT_EQ(cap_text("mute"), "\"F9\"");
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "hotkey_status").empty(); }));
+  EXPECT_TRUE(native().since(mark, "toggle_mute").empty()) << "the program's own F8 grab took the key";
+  auto saves = native().since(mark, "save_settings");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0]["settings"]["hotkeys"]["toggle_overlay"], "F8");
+  EXPECT_EQ(saves[0]["settings"]["hotkeys"]["mute"], "F9");
+
+  // The hotkeys work again, each on its new key.
+  mark = native().calls.size();
+  ASSERT_EQ(xdotool({"key", "F8"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_overlay").empty(); }));
+  ASSERT_EQ(xdotool({"key", "F9"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
+}
+
+// A binding the program cannot have is marked in its row with the reason: at start (another
+// program held the key before) and after a rebind whose registration failed.
+TEST_F(ControlPage, AKeyAnotherProgramHoldsIsMarkedInItsRow) {
+  auto why = [](const std::string& field) {
+    return js("const row = document.querySelector('[data-field=" + field + "]').closest('.row');"
+              "return row.classList.contains('inactive') ? row.querySelector('.why').textContent.trim() : null;");
+  };
+  const std::string held = "\"NOT ACTIVE \u00b7 another application has grabbed it\"";
+  show_hotkeys_tab();
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return why("volume_down") == held; })) << why("volume_down");
+  for (const char* field : {"toggle_overlay", "mute", "volume_up", "back_to_settings"})
+    EXPECT_EQ(why(field), "null") << field;
+
+  // The other program holds F7 only while NumLock is on, so the page still sees the press; the
+  // program's grab, made for every NumLock state, cannot be had.
+  grab(desktop_, XK_F7, Mod2Mask);
+  start_capture("mute");
+  ASSERT_EQ(xdotool({"key", "F7"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return why("mute") == held; })) << why("mute");
+  EXPECT_EQ(cap_text("mute"), "\"F7\"");
+  EXPECT_EQ(why("volume_down"), held);
 }
 
 // The stand-in's sample overlay page, which the demo shows, draws its stickers as pictures: on a

@@ -297,6 +297,19 @@ void FakeApp::drop_main_work() {
   std::lock_guard lock(mutex);
   dropped.swap(main_work);
 }
+void FakeApp::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  std::lock_guard lock(mutex);
+  delayed_work.emplace_back(delay, std::move(work));
+}
+std::size_t FakeApp::run_delayed_work() {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+  {
+    std::lock_guard lock(mutex);
+    due.swap(delayed_work);
+  }
+  for (auto& [delay, work] : due) run_on_main(std::move(work));
+  return due.size();
+}
 Status FakeApp::create_tray(shell::TrayOptions options) {
   std::lock_guard lock(mutex);
   if (tray_error) return fail(*tray_error);

@@ -174,6 +174,18 @@ void GtkShellApp::listen(std::string event, std::function<void(const Json&)> han
 }
 
 void GtkShellApp::run_on_main(std::function<void()> work) { post(std::move(work)); }
+
+void GtkShellApp::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  using Work = std::function<void()>;
+  // The main context owns the job from here and frees it when the source goes, run or not.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      +[](gpointer job) -> gboolean {
+        (*static_cast<Work*>(job))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), +[](gpointer job) { delete static_cast<Work*>(job); });
+}
 bool GtkShellApp::on_main_thread() const { return is_main_thread(); }
 
 Status GtkShellApp::create_tray(TrayOptions options) {

@@ -51,6 +51,7 @@ class GtkShellApp final : public App {
   Status emit(std::string_view event, const Json& payload) override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   bool on_main_thread() const override;
   Status create_tray(TrayOptions options) override;
   Result<std::shared_ptr<Store>> open_store(std::string_view file_name) override;
