@@ -17,6 +17,7 @@
 // moment and saves a snapshot of the view there, for comparing the look of two builds.
 // IDLE_BENCH_CSS, when set, is a style sheet added to the page once it shows: a way to find what
 // costs by switching one animation or effect off at a time without rebuilding.
+// IDLE_BENCH_SETTLE_S, when set, is how long the state settles before the measurement (10 s).
 // IDLE_BENCH_JS, when set, is a script run in the page just before the measurement; what it
 // returns is printed ("idle_js <value>"), e.g. the page's running animations.
 #include <cstdio>
@@ -231,7 +232,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  bench::run_loop_for(3s);  // let the new state settle
+  // Let the new state settle (IDLE_BENCH_SETTLE_S, 10 s): a page just hidden still has one-off work
+  // of the engine's a few seconds later, and the figure is meant for the state as it stays for hours.
+  const char* settle = std::getenv("IDLE_BENCH_SETTLE_S");
+  bench::run_loop_for(std::chrono::seconds(settle && *settle ? std::atoi(settle) : 10));
   if (const char* js = std::getenv("IDLE_BENCH_JS"); js && *js) std::printf("idle_js %s\n", evaluate(view, js).c_str());
   std::printf("idle_cpu_percent %s %.1f\n", state.c_str(), bench::tree_cpu_percent(10s));
   std::fflush(stdout);

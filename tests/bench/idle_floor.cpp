@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (mode == "overlay") {
     veyrola::bench::show_bare_overlay(veyrola::bench::make_bare_overlay(), argv[2]);
-    veyrola::bench::run_loop_for(7s);  // load, the first frames; as long as the program's settling
+    veyrola::bench::run_loop_for(10s);  // load, the first frames; as long as the program settles
     std::printf("idle_cpu_percent floor-overlay %.1f\n", veyrola::bench::tree_cpu_percent(10s));
     std::fflush(stdout);
     std::_Exit(0);
