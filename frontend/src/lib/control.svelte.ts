@@ -83,6 +83,8 @@ export class ControlPage {
   private volumeFramePending = false;
   private saveQueue: Promise<unknown> = Promise.resolve();
   private stopped = false;
+  // Hotkey actions that came before the page was ready, in order; null once it is.
+  private heldActions: unknown[] | null = [];
 
   constructor(
     private native: Native,
@@ -111,6 +113,9 @@ export class ControlPage {
       (v) => (this.appEnv = v),
       () => (this.appEnv = 'DEV'),
     );
+    // Listening comes first: a hotkey, tray item or second start during a slow start-up is kept
+    // and carried out once the page is ready, rather than lost.
+    const listening = this.listenForActions();
     await this.loadSettings();
     await this.refreshMonitors();
     await this.refreshAutostart();
@@ -120,19 +125,37 @@ export class ControlPage {
     void this.loadConfig().then(() =>
       this.call('analytics: track_startup_events failed:', 'track_startup_events'),
     );
-    try {
-      const unlisten = await this.native.listen<string>('hotkey-action', (e) => void this.onHotkeyAction(e.payload));
-      if (this.stopped) void unlisten();
-      else this.unlistenHotkeys = unlisten;
-    } catch (err) {
-      console.error('listen hotkey-action failed:', err);
-    }
+    await listening;
     if (this.stopped) return;
     this.removeFocus = this.env.onFocus(() => {
       void this.refreshOverlayShown();
       void this.refreshMonitors();
     });
     this.startPoll();
+    await this.runHeldActions();
+  }
+
+  private async listenForActions(): Promise<void> {
+    try {
+      const unlisten = await this.native.listen<string>('hotkey-action', (e) => this.takeAction(e.payload));
+      if (this.stopped) void unlisten();
+      else this.unlistenHotkeys = unlisten;
+    } catch (err) {
+      console.error('listen hotkey-action failed:', err);
+    }
+  }
+
+  private takeAction(action: unknown): void {
+    if (this.heldActions) this.heldActions.push(action);
+    else void this.onHotkeyAction(action);
+  }
+
+  // One after another, so they are done in the order they came; any that come meanwhile join the
+  // end of the line.
+  private async runHeldActions(): Promise<void> {
+    const held = this.heldActions ?? [];
+    while (held.length > 0 && !this.stopped) await this.onHotkeyAction(held.shift());
+    this.heldActions = null;
   }
 
   stop(): void {
