@@ -22,6 +22,7 @@ struct HarnessOptions {
   std::vector<shell::Facility> facilities;  // none by default
   shell::InvokeHandler invoke_handler;      // the program's commands; none by default
   std::optional<shell::Grants> grants;      // default: the five shell commands the page uses
+  std::string dev_server;                   // a development build's page server; none by default
 };
 
 class GtkHarness {
@@ -43,6 +44,10 @@ class GtkHarness {
   // A page-side call of a command through the relay, as the page library makes it; as a body for
   // `run_js` it answers {"ok":…,"value":…}, or "no answer" after five seconds.
   static std::string invoke_js(const std::string& cmd, const std::string& args = "{}");
+
+  // Whether the window manager is told that the user may resize the window: false when the
+  // window's size hints hold it at one size (least = most).
+  static bool user_may_resize(GtkWindow* window);
 
   // Brotli-compressed table entries for the given files (kept alive for the process).
   static shell::EmbeddedAssets make_assets(const std::map<std::string, std::string>& files);
