@@ -224,7 +224,8 @@ class ControlPage : public ::testing::Test {
     auto at = Json::parse(js("const k = document.documentElement.getBoundingClientRect().width /"
                              "  document.body.getBoundingClientRect().width;"
                              "const r = (" + element + ").getBoundingClientRect();"
-                             "return [Math.round((r.left + r.width / 2) * k), Math.round((r.top + r.height / 2) * k)];"));
+                             "return [Math.round((r.left + r.width / 2) * k),"
+                             "        Math.round((r.top + r.height / 2) * k)];"));
     auto [ox, oy] = view_origin();
     return {ox + at[0].get<int>(), oy + at[1].get<int>()};
   }
@@ -379,8 +380,9 @@ TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
 }
 
 // A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
-// sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach.
-TEST_F(ControlPage, ShortWindowScrollsThePanelAndKeepsEnableInSight) {
+// sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
+// out, the dock's button and links stay in sight.
+TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
   ASSERT_TRUE(app::grow_window(GtkHarness::app(), 600.0 - 823.0));
   ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
   const std::string hidden = controls_out_of_sight().dump();
@@ -399,6 +401,19 @@ TEST_F(ControlPage, ShortWindowScrollsThePanelAndKeepsEnableInSight) {
   auto [mx, my] = centre_of("document.querySelector('.mute')");
   ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
   EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
+
+  // Another tab starts at its top: its first hotkey is in sight.
+  auto [tx, ty] =
+      centre_of("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('HOTKEYS'))");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(tx), str(ty), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return !!document.querySelector('[data-field=toggle_overlay]');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight().dump().find("F9"), std::string::npos) << controls_out_of_sight().dump();
+
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
 }
 
 // The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the

@@ -76,7 +76,8 @@ Status GtkShellWindow::set_position(PhysicalPosition p) {
 Status GtkShellWindow::set_size(PhysicalSize s) {
   return post_op([s](GtkShellWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
-    int width = std::max(1, static_cast<int>(s.width) / scale), height = std::max(1, static_cast<int>(s.height) / scale);
+    int width = std::max(1, static_cast<int>(s.width) / scale);
+    int height = std::max(1, static_cast<int>(s.height) / scale);
     if (w.resizable_) gtk_window_resize(w.window_, width, height);
     else w.size_to(width, height);
   });
