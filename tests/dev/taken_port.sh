@@ -16,8 +16,16 @@ for _ in $(seq 1 300); do [ -s "$out.port" ] && break; sleep 0.1; done
 port="$(cat "$out.port")"
 [ -n "$port" ] || { echo "FAIL: could not take a port"; exit 1; }
 
+# In a process group of its own, so that nothing it started outlives the test.
+VEYROLA_DEMO_PORT="$port" setsid "$here/scripts/dev" >"$out" 2>&1 &
+dev=$!
+for _ in $(seq 1 1200); do kill -0 "$dev" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$dev" 2>/dev/null; then
+  kill -- "-$dev" 2>/dev/null || true
+  echo "FAIL: scripts/dev was still running after two minutes"; cat "$out"; exit 1
+fi
 rc=0
-VEYROLA_DEMO_PORT="$port" timeout 120 "$here/scripts/dev" >"$out" 2>&1 || rc=$?
+wait "$dev" || rc=$?
 [ "$rc" = 1 ] || { echo "FAIL: scripts/dev ended with $rc"; cat "$out"; exit 1; }
 grep -q "port $port.*VEYROLA_DEMO_PORT" "$out" || { echo "FAIL: the message does not say what to do:"; cat "$out"; exit 1; }
 if grep -q "Traceback" "$out"; then echo "FAIL: a traceback:"; cat "$out"; exit 1; fi
