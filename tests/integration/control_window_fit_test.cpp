@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window_control.hpp"
+#include "context/context.hpp"
 #include "harness.hpp"
 
 // Xlib last: it defines macros (Status among them) that clash with our names.
@@ -111,15 +112,9 @@ TEST(ControlWindowFit, KeepsWithinTheWorkAreaAndComesBackToItsSizeWhereItFits) {
   }
   const GdkRectangle area = work_area();
 
-  shell::WebviewWindowOptions o;
-  o.label = "control";
-  o.url = "index.html";
-  o.title = "Veyrola";
-  o.width = 607.0;
-  o.height = 823.0;
-  o.resizable = false;
-  o.fit_work_area = true;
-  auto built = app.build_window(o);
+  // The control window as the program declares it.
+  const shell::Context declared = context::generated_context(context::embedded_assets());
+  auto built = app.build_window(shell::options_for(declared.windows.at(0)));
   ASSERT_TRUE(built) << built.error();
   auto* gtk = dynamic_cast<shell::gtk::GtkShellWindow*>(built->get());
   ASSERT_TRUE(GtkHarness::pump_until([&] { return fits(placed(gtk->gtk_window()), area); }))
