@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Hotkeys pressed while the page is still starting are not lost: with a stored session and a
 # service that sends its bootstrap answer slowly (a byte every 20 ms, five seconds in all), F8 and
-# Control+Alt+Down pressed meanwhile are carried out once the answer has come: the settings file
-# then says muted, volume 95. Uses the build made for the stand-in service next to the tests
-# (build/tests/veyrola_e2e_v2_0_9).
+# Control+Alt+Down pressed meanwhile are carried out: the settings file then says muted, volume
+# 95. Uses the build made for the stand-in service next to the tests (build/tests/veyrola_e2e_v2_0_9).
 set -euo pipefail
 source "$(dirname "$0")/../support/e2e_stand_in.sh"
 settings="$XDG_CONFIG_HOME/com.korvane.veyrola/settings.json"
@@ -35,4 +34,4 @@ until_true 30 bootstrap_asked || fail "the page did not ask for the bootstrap re
 until_true 10 grep -q 'hotkeys: registered Control+Alt+ArrowDown' "$log" || fail "the hotkeys were not registered"
 xdotool key F8 ctrl+alt+Down
 until_true 30 stored || fail "the actions pressed during start-up were not carried out: $(cat "$settings")"
-echo "start-up: F8 and Control+Alt+Down pressed while the bootstrap answer was coming were carried out"
+echo "start-up: F8 and Control+Alt+Down pressed while the bootstrap answer was on its way were carried out"

@@ -113,13 +113,16 @@ export class ControlPage {
       (v) => (this.appEnv = v),
       () => (this.appEnv = 'DEV'),
     );
-    // Listening comes first: a hotkey, tray item or second start during a slow start-up is kept
-    // and carried out once the page is ready, rather than lost.
+    // Listening comes first: a hotkey, tray item or second start during start-up is kept and
+    // carried out once the page is ready, rather than lost.
     const listening = this.listenForActions();
     await this.loadSettings();
     await this.refreshMonitors();
     await this.refreshAutostart();
     await this.refreshOverlayShown();
+    // The page has its own state now: what was held is carried out, also while a slow service
+    // still restores the session.
+    void this.runHeldActions();
     const token = await this.call<string | null>('session_token failed:', 'session_token');
     if (token.ok && typeof token.value === 'string' && token.value !== '') await this.loadBootstrap();
     void this.loadConfig().then(() =>
@@ -132,7 +135,6 @@ export class ControlPage {
       void this.refreshMonitors();
     });
     this.startPoll();
-    await this.runHeldActions();
   }
 
   private async listenForActions(): Promise<void> {

@@ -238,9 +238,11 @@ describe('monitor refresh', () => {
 });
 
 describe('hotkey actions', () => {
-  it('keeps those that come during start-up and carries them out in order once it is done', async () => {
+  it('keeps those that come during start-up and carries them out in order once the page has its state', async () => {
+    const settings = deferred();
     const boot = deferred();
     const { page, native } = setup({
+      load_settings: () => settings.promise,
       session_token: 'jws',
       bootstrap: () => boot.promise,
       set_analytics_identity: null,
@@ -254,15 +256,18 @@ describe('hotkey actions', () => {
     await settle();
     const acted = () => native.names().filter((n) => ['toggle_overlay', 'toggle_mute', 'nudge_volume'].includes(n));
     expect(acted()).toEqual([]);
-    boot.resolve(bootstrapInfo);
-    await done;
+    settings.resolve(defaultSettings());
     await settle();
+    // Carried out while a slow service still holds the session restore back.
     expect(acted()).toEqual(['toggle_overlay', 'toggle_mute', 'nudge_volume']);
-    expect([page.signedIn, page.muted, page.volume]).toEqual([true, true, 95]);
-    // Once ready, an action is carried out as it comes.
+    expect([page.signedIn, page.muted, page.volume]).toEqual([false, true, 95]);
+    // From then on an action is carried out as it comes.
     native.emit('hotkey-action', 'Mute');
     await settle();
     expect(acted()).toEqual(['toggle_overlay', 'toggle_mute', 'nudge_volume', 'toggle_mute']);
+    boot.resolve(bootstrapInfo);
+    await done;
+    expect(page.signedIn).toBe(true);
   });
 
   it.each([

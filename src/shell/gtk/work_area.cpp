@@ -85,13 +85,13 @@ GdkMonitor* monitor_of(GtkWindow* window) {
   return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
-}  // namespace
-
 GdkRectangle work_area_of(GtkWindow* window) {
   GdkRectangle area{0, 0, INT_MAX / 2, INT_MAX / 2};  // no monitor known: nothing to keep within
   if (GdkMonitor* monitor = monitor_of(window)) gdk_monitor_get_workarea(monitor, &area);
   return area;
 }
+
+}  // namespace
 
 int tallest_fitting_height(GtkWindow* window) {
   const GdkRectangle area = work_area_of(window);

@@ -7,12 +7,9 @@
 
 namespace veyrola::shell::gtk {
 
-// The work area of the monitor a window is on; of the monitor under the pointer while the window
-// is not on screen yet (the one most window managers place a new window on).
-GdkRectangle work_area_of(GtkWindow* window);
-
-// The tallest client height that fits the window's work area with the window's frame (no frame
-// while the window is not on screen yet: the window manager has not framed it).
+// The tallest client height that fits the work area of the window's monitor with the window's
+// frame. While the window is not on screen yet: the monitor under the pointer (the one most
+// window managers place a new window on), and no frame (none has been put round it yet).
 int tallest_fitting_height(GtkWindow* window);
 
 // Whether a property change names the window manager's account of a window's frame: the frame
