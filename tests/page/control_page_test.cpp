@@ -2,14 +2,12 @@
 // scheme to a real WebKitGTK view, a native side scripted from a table of answers that records
 // every call, and real pointer and key input through xdotool. Layout, pointer and key faults that
 // jsdom and Chromium cannot show live here. Runs under tests/support/with-desktop.sh.
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "app/window_control.hpp"
 #include "context/context.hpp"
 #include "harness.hpp"
 #include "overlay/overlay.hpp"
@@ -24,22 +22,21 @@ using namespace std::chrono_literals;
 using shell::Json;
 using testing::GtkHarness;
 
-// The native side: answers the program's commands from a table (or refuses them with a text)
-// and records each call.
+// The native side: answers the program's commands from a table and records each call.
 struct ScriptedNative {
   std::map<std::string, Json> answers;
-  std::map<std::string, std::string> refusals;
-  std::map<std::string, guint> delays;  // milliseconds before the answer
+  std::map<std::string, std::string> refusals;  // commands refused with a text
+  std::map<std::string, guint> delays;          // milliseconds before a command's answer
   std::vector<std::pair<std::string, Json>> calls;
 
   bool handle(shell::Invoke& call) {
     const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json();
     calls.emplace_back(call.command, args);
+    auto it = answers.find(call.command);
     if (auto refused = refusals.find(call.command); refused != refusals.end()) {
       call.responder->reject(Json(refused->second));
       return true;
     }
-    auto it = answers.find(call.command);
     Json answer = it == answers.end() ? Json(nullptr) : it->second;
     if (auto slow = delays.find(call.command); slow != delays.end()) {
       // Answered later from the main loop, as a command that waits on the desktop would be.
@@ -180,45 +177,6 @@ class ControlPage : public ::testing::Test {
     return {ox + dx, oy + dy};
   }
 
-  // Where the sliders' tracks are drawn, found from the pixels: the tracks are painted a marker
-  // colour for one snapshot, so the test does not trust the engine's own report of their boxes.
-  static std::vector<Track> drawn_tracks() {
-    js("const s = document.createElement('style'); s.id = 'marker';"
-       "s.textContent = '.track{background:#ff00ff!important;box-shadow:none!important}"
-       ".fill,.thumb{visibility:hidden!important}';"
-       "document.head.append(s); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    Surface shot = snapshot();
-    js("document.getElementById('marker').remove();");
-    std::vector<Track> tracks;
-    if (!shot) return tracks;
-    cairo_surface_flush(shot.get());
-    const int w = cairo_image_surface_get_width(shot.get()), h = cairo_image_surface_get_height(shot.get());
-    const int stride = cairo_image_surface_get_stride(shot.get());
-    const unsigned char* data = cairo_image_surface_get_data(shot.get());
-    auto [ox, oy] = view_origin();
-    int run_start = -1;  // first row of the band being read
-    Track widest;
-    for (int y = 0; y <= h; ++y) {
-      int left = -1, right = -1;
-      for (int x = 0; y < h && x < w; ++x) {
-        auto px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);  // ARGB32
-        int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-        if (r > 240 && g < 16 && b > 240) {
-          if (left < 0) left = x;
-          right = x + 1;
-        }
-      }
-      if (left >= 0) {
-        if (run_start < 0) run_start = y, widest = {};
-        if (right - left > widest.right - widest.left) widest = {left + ox, right + ox, y + oy};
-      } else if (run_start >= 0) {
-        tracks.push_back(widest);
-        run_start = -1;
-      }
-    }
-    return tracks;
-  }
-
   // The screen position of the centre of the element that `element` (a script expression) names.
   static std::pair<int, int> centre_of(const std::string& element) {
     auto at = Json::parse(js("const k = document.documentElement.getBoundingClientRect().width /"
@@ -262,6 +220,45 @@ class ControlPage : public ::testing::Test {
     }
     g_list_free(all);
     return shown;
+  }
+
+  // Where the sliders' tracks are drawn, found from the pixels: the tracks are painted a marker
+  // colour for one snapshot, so the test does not trust the engine's own report of their boxes.
+  static std::vector<Track> drawn_tracks() {
+    js("const s = document.createElement('style'); s.id = 'marker';"
+       "s.textContent = '.track{background:#ff00ff!important;box-shadow:none!important}"
+       ".fill,.thumb{visibility:hidden!important}';"
+       "document.head.append(s); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    Surface shot = snapshot();
+    js("document.getElementById('marker').remove();");
+    std::vector<Track> tracks;
+    if (!shot) return tracks;
+    cairo_surface_flush(shot.get());
+    const int w = cairo_image_surface_get_width(shot.get()), h = cairo_image_surface_get_height(shot.get());
+    const int stride = cairo_image_surface_get_stride(shot.get());
+    const unsigned char* data = cairo_image_surface_get_data(shot.get());
+    auto [ox, oy] = view_origin();
+    int run_start = -1;  // first row of the band being read
+    Track widest;
+    for (int y = 0; y <= h; ++y) {
+      int left = -1, right = -1;
+      for (int x = 0; y < h && x < w; ++x) {
+        auto px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);  // ARGB32
+        int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+        if (r > 240 && g < 16 && b > 240) {
+          if (left < 0) left = x;
+          right = x + 1;
+        }
+      }
+      if (left >= 0) {
+        if (run_start < 0) run_start = y, widest = {};
+        if (right - left > widest.right - widest.left) widest = {left + ox, right + ox, y + oy};
+      } else if (run_start >= 0) {
+        tracks.push_back(widest);
+        run_start = -1;
+      }
+    }
+    return tracks;
   }
 
   static shell::Window* window_;
@@ -329,114 +326,6 @@ TEST_F(ControlPage, SliderFollowsADragAndStopsAtRelease) {
   EXPECT_NEAR(*sent, 30, 1);
   for (const auto& call : native().since(mark, "set_opacity"))
     EXPECT_EQ(call.value("opacity", -1), 0) << "a move after the release changed the opacity: " << call.dump();
-}
-
-// A right click shows none of the engine's menus (Back, Reload…), so the press-and-drag that
-// follows reaches the slider rather than closing a menu.
-TEST_F(ControlPage, RightClickOpensNoMenuAndTheNextDragMovesTheSlider) {
-  auto tracks = drawn_tracks();
-  ASSERT_EQ(tracks.size(), 2u);
-  const Track opacity = tracks[0];
-  js("window.__menus = 0; addEventListener('contextmenu', () => window.__menus++);");
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.3)), str(opacity.y), "click", "3"}), 0);
-  // The page has had the right click, and (this answer coming after it) so has the window.
-  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return window.__menus;") == "1"; }));
-  EXPECT_FALSE(gtk_popup_shown(false)) << "the engine's menu opened";
-
-  std::size_t mark = native().calls.size();
-  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.8)), str(opacity.y)}), 0);
-  EXPECT_TRUE(GtkHarness::pump_until([&] {
-    auto calls = native().since(mark, "set_opacity");
-    return !calls.empty() && std::abs(calls.back().value("opacity", -1) - 80) <= 1;
-  })) << "the drag after the right click did not move the slider";
-  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-  EXPECT_FALSE(gtk_popup_shown(false));
-}
-
-// A refused ENABLE says why in the footer, and every control stays in sight and usable: the
-// mute row below the sliders still takes a click.
-TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
-  native().refusals["confirm_overlay"] = std::string(overlay::kNeedsCompositor);
-  ASSERT_EQ(controls_out_of_sight(), Json::array());
-  auto [ex, ey] = centre_of("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'ENABLE')");
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(ex), str(ey), "click", "1"}), 0);
-  ASSERT_TRUE(GtkHarness::pump_until([] {
-    return js("return document.querySelector('[role=alert]')?.textContent.includes('compositing manager') ?? false;") ==
-           "true";
-  })) << "the refusal is not shown";
-  EXPECT_EQ(controls_out_of_sight(), Json::array());
-  const std::string alert = "document.querySelector('[role=alert]')";
-  EXPECT_EQ(js("const r = " + alert + ".getBoundingClientRect();"
-               "return r.height > 0 && r.bottom <= document.body.getBoundingClientRect().height;"),
-            "true");
-
-  std::size_t mark = native().calls.size();
-  auto [mx, my] = centre_of("document.querySelector('.mute')");
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }))
-      << "the mute row did not take the click";
-  native().refusals.clear();
-}
-
-// A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
-// sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
-// out, the dock's button and links stay in sight.
-TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
-  ASSERT_TRUE(app::grow_window(GtkHarness::app(), 600.0 - 823.0));
-  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
-  const std::string hidden = controls_out_of_sight().dump();
-  ASSERT_NE(hidden.find("Sound on"), std::string::npos) << "the mute row is in sight at once: " << hidden;
-  EXPECT_EQ(hidden.find("ENABLE"), std::string::npos) << hidden;
-
-  // The wheel over the panel scrolls it until the mute row is in sight.
-  auto [px, py] = centre_of("document.querySelector('.panel')");
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(px), str(py)}), 0);
-  EXPECT_TRUE(GtkHarness::pump_until([] {
-    if (xdotool({"click", "5"}) != 0) return false;
-    return controls_out_of_sight().dump().find("Sound on") == std::string::npos;
-  })) << controls_out_of_sight().dump();
-  EXPECT_EQ(controls_out_of_sight().dump().find("ENABLE"), std::string::npos);
-  std::size_t mark = native().calls.size();
-  auto [mx, my] = centre_of("document.querySelector('.mute')");
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
-
-  // Another tab starts at its top: its first hotkey is in sight.
-  auto [tx, ty] =
-      centre_of("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('HOTKEYS'))");
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(tx), str(ty), "click", "1"}), 0);
-  ASSERT_TRUE(GtkHarness::pump_until(
-      [] { return js("return !!document.querySelector('[data-field=toggle_overlay]');") == "true"; }));
-  EXPECT_EQ(controls_out_of_sight().dump().find("F9"), std::string::npos) << controls_out_of_sight().dump();
-
-  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
-  ASSERT_TRUE(GtkHarness::pump_until(
-      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
-  EXPECT_EQ(controls_out_of_sight(), Json::array());
-}
-
-// The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the
-// mouse moves it meanwhile: the hint shown then must not outlive the button.
-TEST_F(ControlPage, LogOutHintLeavesWithTheButton) {
-  native().delays["logout"] = 1500;
-  const std::string button = "document.querySelector('[aria-label=\"Log out\"]')";
-  auto [lx, ly] = centre_of(button);
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx - 3), str(ly - 3), "mousemove", "--sync", str(lx), str(ly)}), 0);
-  EXPECT_TRUE(GtkHarness::pump_until([&] {
-    return js("const hint = getComputedStyle(" + button + ", '::after');"
-              "return hint.content.includes('Log out') && hint.opacity === '1';") == "true";
-  })) << "the button does not say what it does";
-
-  std::size_t mark = native().calls.size();
-  ASSERT_EQ(xdotool({"click", "1"}), 0);
-  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "logout").empty(); }));
-  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx + 1), str(ly)}), 0);
-  ASSERT_TRUE(GtkHarness::pump_until(
-      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
-  EXPECT_FALSE(GtkHarness::pump_until([] { return gtk_popup_shown(true); }, std::chrono::seconds(2)))
-      << "a tooltip is on screen after signing out";
-  native().delays.clear();
 }
 
 // Key capture on the HOTKEYS tab: each case clicks a cap, presses real keys and reads what the
@@ -557,6 +446,118 @@ TEST_F(ControlPage, SessionOnlyNoticeNamesTheDesktopKeyring) {
   EXPECT_NE(text.find("Secret Service"), std::string::npos) << text;
   EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
   EXPECT_EQ(text.find("Credential Manager"), std::string::npos) << text;
+}
+
+
+// A right click shows none of the engine's menus (Back, Reload…), so the press-and-drag that
+// follows reaches the slider rather than closing a menu.
+TEST_F(ControlPage, RightClickOpensNoMenuAndTheNextDragMovesTheSlider) {
+  auto tracks = drawn_tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const Track opacity = tracks[0];
+  js("window.__menus = 0; addEventListener('contextmenu', () => window.__menus++);");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.3)), str(opacity.y), "click", "3"}), 0);
+  // The page has had the right click, and (this answer coming after it) so has the window.
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return window.__menus;") == "1"; }));
+  EXPECT_FALSE(gtk_popup_shown(false)) << "the engine's menu opened";
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.8)), str(opacity.y)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    auto calls = native().since(mark, "set_opacity");
+    return !calls.empty() && std::abs(calls.back().value("opacity", -1) - 80) <= 1;
+  })) << "the drag after the right click did not move the slider";
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  EXPECT_FALSE(gtk_popup_shown(false));
+}
+
+// A refused ENABLE says why in the footer, and every control stays in sight and usable: the
+// mute row below the sliders still takes a click.
+TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
+  native().refusals["confirm_overlay"] = std::string(overlay::kNeedsCompositor);
+  ASSERT_EQ(controls_out_of_sight(), Json::array());
+  auto [ex, ey] = centre_of("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'ENABLE')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(ex), str(ey), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([] {
+    return js("return document.querySelector('[role=alert]')?.textContent.includes('compositing manager') ?? false;") ==
+           "true";
+  })) << "the refusal is not shown";
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
+  const std::string alert = "document.querySelector('[role=alert]')";
+  EXPECT_EQ(js("const r = " + alert + ".getBoundingClientRect();"
+               "return r.height > 0 && r.bottom <= document.body.getBoundingClientRect().height;"),
+            "true");
+
+  std::size_t mark = native().calls.size();
+  auto [mx, my] = centre_of("document.querySelector('.mute')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }))
+      << "the mute row did not take the click";
+  native().refusals.clear();
+}
+
+// A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
+// sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
+// out, the dock's button and links stay in sight.
+TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
+  // As the window fits a short work area: its page is 600 tall.
+  ASSERT_TRUE(window_->set_resizable(true));
+  ASSERT_TRUE(window_->set_logical_size(607, 600));
+  ASSERT_TRUE(window_->set_resizable(false));
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
+  const std::string hidden = controls_out_of_sight().dump();
+  ASSERT_NE(hidden.find("Sound on"), std::string::npos) << "the mute row is in sight at once: " << hidden;
+  EXPECT_EQ(hidden.find("ENABLE"), std::string::npos) << hidden;
+
+  // The wheel over the panel scrolls it until the mute row is in sight.
+  auto [px, py] = centre_of("document.querySelector('.panel')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(px), str(py)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([] {
+    if (xdotool({"click", "5"}) != 0) return false;
+    return controls_out_of_sight().dump().find("Sound on") == std::string::npos;
+  })) << controls_out_of_sight().dump();
+  EXPECT_EQ(controls_out_of_sight().dump().find("ENABLE"), std::string::npos);
+  std::size_t mark = native().calls.size();
+  auto [mx, my] = centre_of("document.querySelector('.mute')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
+
+  // Another tab starts at its top: its first hotkey is in sight.
+  auto [tx, ty] =
+      centre_of("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('HOTKEYS'))");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(tx), str(ty), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return !!document.querySelector('[data-field=toggle_overlay]');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight().dump().find("F9"), std::string::npos) << controls_out_of_sight().dump();
+
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
+}
+
+// The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the
+// mouse moves it meanwhile: the hint shown then must not outlive the button.
+TEST_F(ControlPage, LogOutHintLeavesWithTheButton) {
+  native().delays["logout"] = 1500;
+  const std::string button = "document.querySelector('[aria-label=\"Log out\"]')";
+  auto [lx, ly] = centre_of(button);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx - 3), str(ly - 3), "mousemove", "--sync", str(lx), str(ly)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    return js("const hint = getComputedStyle(" + button + ", '::after');"
+              "return hint.content.includes('Log out') && hint.opacity === '1';") == "true";
+  })) << "the button does not say what it does";
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "logout").empty(); }));
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx + 1), str(ly)}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_FALSE(GtkHarness::pump_until([] { return gtk_popup_shown(true); }, std::chrono::seconds(2)))
+      << "a tooltip is on screen after signing out";
+  native().delays.clear();
 }
 
 }  // namespace

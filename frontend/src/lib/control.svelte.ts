@@ -75,6 +75,8 @@ export class ControlPage {
   hotkeyRows = $derived<HotkeyRow[]>(ROWS.map((r) => ({ ...r, acc: this.settings?.hotkeys[r.field] ?? '' })));
 
   private unlistenHotkeys: UnlistenFn | null = null;
+  // Hotkey actions that came before the page was ready, in order; null once it is.
+  private heldActions: unknown[] | null = [];
   private removeFocus: (() => void) | null = null;
   private stopPoll: (() => void) | null = null;
   private monitorRequest = 0;
@@ -83,8 +85,6 @@ export class ControlPage {
   private volumeFramePending = false;
   private saveQueue: Promise<unknown> = Promise.resolve();
   private stopped = false;
-  // Hotkey actions that came before the page was ready, in order; null once it is.
-  private heldActions: unknown[] | null = [];
 
   constructor(
     private native: Native,
