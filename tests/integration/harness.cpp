@@ -131,6 +131,13 @@ std::string GtkHarness::invoke_js(const std::string& cmd, const std::string& arg
          "});";
 }
 
+bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {
+  auto* w = dynamic_cast<shell::gtk::GtkShellWindow*>(&window);
+  if (!w) return false;
+  return pump_until([&] { return !webkit_web_view_is_loading(w->web_view()) && webkit_web_view_get_uri(w->web_view()); },
+                    timeout);
+}
+
 bool GtkHarness::user_may_resize(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk) return true;
@@ -139,13 +146,6 @@ bool GtkHarness::user_may_resize(GtkWindow* window) {
   if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &hints, &supplied)) return true;
   const long both = PMinSize | PMaxSize;
   return (hints.flags & both) != both || hints.min_width != hints.max_width || hints.min_height != hints.max_height;
-}
-
-bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {
-  auto* w = dynamic_cast<shell::gtk::GtkShellWindow*>(&window);
-  if (!w) return false;
-  return pump_until([&] { return !webkit_web_view_is_loading(w->web_view()) && webkit_web_view_get_uri(w->web_view()); },
-                    timeout);
 }
 
 }  // namespace veyrola::testing

@@ -40,14 +40,13 @@ class GtkHarness {
                                     std::chrono::milliseconds timeout = 10s);
   // Waits until the window's page has finished loading.
   static bool wait_loaded(shell::Window& window, std::chrono::milliseconds timeout = 10s);
+  // Whether the window manager is told that the user may resize the window: false when the
+  // window's size hints hold it at one size (least = most).
+  static bool user_may_resize(GtkWindow* window);
 
   // A page-side call of a command through the relay, as the page library makes it; as a body for
   // `run_js` it answers {"ok":…,"value":…}, or "no answer" after five seconds.
   static std::string invoke_js(const std::string& cmd, const std::string& args = "{}");
-
-  // Whether the window manager is told that the user may resize the window: false when the
-  // window's size hints hold it at one size (least = most).
-  static bool user_may_resize(GtkWindow* window);
 
   // Brotli-compressed table entries for the given files (kept alive for the process).
   static shell::EmbeddedAssets make_assets(const std::map<std::string, std::string>& files);
