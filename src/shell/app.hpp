@@ -79,6 +79,10 @@ struct WebviewWindowOptions {
   bool shadow = true;
   bool focused = true;
   bool visible = true;
+  // Never taller than the work area of its monitor (panels and docks left out) with its frame: a
+  // taller size asked for is kept as the wish and granted where the window fits, on each showing
+  // and when it moves to another monitor.
+  bool fit_work_area = false;
   // Destroying the window unloads its page (which ends the page's connections) but keeps the web
   // view and its web process hidden on a blank page; the next window built with the same label
   // takes them over, so showing it again costs a navigation, not a new web process.

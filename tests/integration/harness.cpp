@@ -9,6 +9,9 @@
 
 #include "shell/gtk/main_thread.hpp"
 
+// Xlib last: it defines macros (Status among them) that clash with our names.
+#include <gdk/gdkx.h>
+
 namespace veyrola::testing {
 
 shell::EmbeddedAssets GtkHarness::make_assets(const std::map<std::string, std::string>& files) {
@@ -54,6 +57,7 @@ shell::gtk::GtkShellApp& GtkHarness::app(const HarnessOptions& options) {
       ctx.grants.allowed.emplace_back(name, std::vector<shell::Grant>{control});
     ctx.grants.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
     if (options.grants) ctx.grants = *options.grants;
+    ctx.dev_server = options.dev_server;
     auto* app = new shell::gtk::GtkShellApp(std::move(builder), std::move(ctx));
     app->start();
     return app;
@@ -158,6 +162,16 @@ bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds ti
   if (!w) return false;
   return pump_until([&] { return !webkit_web_view_is_loading(w->web_view()) && webkit_web_view_get_uri(w->web_view()); },
                     timeout);
+}
+
+bool GtkHarness::user_may_resize(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return true;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &hints, &supplied)) return true;
+  const long both = PMinSize | PMaxSize;
+  return (hints.flags & both) != both || hints.min_width != hints.max_width || hints.min_height != hints.max_height;
 }
 
 }  // namespace veyrola::testing

@@ -23,6 +23,7 @@ struct HarnessOptions {
   std::vector<shell::Facility> facilities;  // none by default
   shell::InvokeHandler invoke_handler;      // the program's commands; none by default
   std::optional<shell::Grants> grants;      // default: the five shell commands the page uses
+  std::string dev_server;                   // a development build's page server; none by default
 };
 
 class GtkHarness {
@@ -40,6 +41,9 @@ class GtkHarness {
                                     std::chrono::milliseconds timeout = 10s);
   // Waits until the window's page has finished loading.
   static bool wait_loaded(shell::Window& window, std::chrono::milliseconds timeout = 10s);
+  // Whether the window manager is told that the user may resize the window: false when the
+  // window's size hints hold it at one size (least = most).
+  static bool user_may_resize(GtkWindow* window);
 
   // A page-side call of a command through the relay, as the page library makes it; as a body for
   // `run_js` it answers {"ok":…,"value":…}, or "no answer" after five seconds.

@@ -14,6 +14,7 @@
 #include "app/lib.hpp"
 #include "context/context.hpp"
 #include "harness.hpp"
+#include "overlay/overlay.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "support/stand_in.hpp"
@@ -33,6 +34,8 @@ using testing::GtkHarness;
 // hotkey commands are the program's own, and a saved record goes to the store they read.
 struct ScriptedNative {
   std::map<std::string, Json> answers;
+  std::map<std::string, std::string> refusals;  // commands refused with a text
+  std::map<std::string, guint> delays;          // milliseconds before a command's answer
   std::vector<std::pair<std::string, Json>> calls;
 
   bool handle(shell::App& app, shell::Invoke& call) {
@@ -48,7 +51,23 @@ struct ScriptedNative {
     }();
     if (app::dispatch(hotkey_commands, app, call)) return true;
     auto it = answers.find(call.command);
-    call.responder->resolve(it == answers.end() ? Json(nullptr) : it->second);
+    if (auto refused = refusals.find(call.command); refused != refusals.end()) {
+      call.responder->reject(Json(refused->second));
+      return true;
+    }
+    Json answer = it == answers.end() ? Json(nullptr) : it->second;
+    if (auto slow = delays.find(call.command); slow != delays.end()) {
+      // Answered later from the main loop, as a command that waits on the desktop would be.
+      auto* late = new std::pair<std::shared_ptr<shell::Responder>, Json>(call.responder, std::move(answer));
+      g_timeout_add(slow->second, +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::pair<std::shared_ptr<shell::Responder>, Json>> owned(
+            static_cast<std::pair<std::shared_ptr<shell::Responder>, Json>*>(data));
+        owned->first->resolve(owned->second);
+        return G_SOURCE_REMOVE;
+      }, late);
+      return true;
+    }
+    call.responder->resolve(answer);
     return true;
   }
   // The calls of `command` from position `from` on.
@@ -161,6 +180,51 @@ class ControlPage : public ::testing::Test {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk().gtk_window())), &ox, &oy);
     gtk_widget_translate_coordinates(view, GTK_WIDGET(gtk().gtk_window()), 0, 0, &dx, &dy);
     return {ox + dx, oy + dy};
+  }
+
+  // The screen position of the centre of the element that `element` (a script expression) names.
+  static std::pair<int, int> centre_of(const std::string& element) {
+    auto at = Json::parse(js("const k = document.documentElement.getBoundingClientRect().width /"
+                             "  document.body.getBoundingClientRect().width;"
+                             "const r = (" + element + ").getBoundingClientRect();"
+                             "return [Math.round((r.left + r.width / 2) * k),"
+                             "        Math.round((r.top + r.height / 2) * k)];"));
+    auto [ox, oy] = view_origin();
+    return {ox + at[0].get<int>(), oy + at[1].get<int>()};
+  }
+
+  // The buttons and sliders of the shown view that are not wholly in sight: cut off by the window
+  // or by a box that clips what overflows it. Each is named by its text or accessible name.
+  static Json controls_out_of_sight() {
+    return Json::parse(js(
+        "const out = [];"
+        "for (const el of document.querySelectorAll('button, [role=slider]')) {"
+        "  const r = el.getBoundingClientRect();"
+        "  let top = 0, bottom = document.body.getBoundingClientRect().height;"
+        "  for (let p = el.parentElement; p; p = p.parentElement) {"
+        "    if (getComputedStyle(p).overflowY === 'visible') continue;"
+        "    const c = p.getBoundingClientRect();"
+        "    top = Math.max(top, c.top); bottom = Math.min(bottom, c.bottom);"
+        "  }"
+        "  if (r.top < top - 0.5 || r.bottom > bottom + 0.5)"
+        "    out.push(el.getAttribute('aria-label') || el.textContent.replace(/\\s+/g, ' ').trim());"
+        "}"
+        "return out;"));
+  }
+
+  // A shown toplevel of GTK's own: a popup menu, or a tooltip.
+  static bool gtk_popup_shown(bool tooltip) {
+    GList* all = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* l = all; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w)) continue;
+      GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+      if (tooltip ? std::string_view(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow" : child && GTK_IS_MENU(child))
+        shown = true;
+    }
+    g_list_free(all);
+    return shown;
   }
 
   // Where the sliders' tracks are drawn, found from the pixels: the tracks are painted a marker
@@ -461,6 +525,118 @@ TEST_F(ControlPage, SessionOnlyNoticeNamesTheDesktopKeyring) {
   EXPECT_NE(text.find("Secret Service"), std::string::npos) << text;
   EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
   EXPECT_EQ(text.find("Credential Manager"), std::string::npos) << text;
+}
+
+
+// A right click shows none of the engine's menus (Back, Reload…), so the press-and-drag that
+// follows reaches the slider rather than closing a menu.
+TEST_F(ControlPage, RightClickOpensNoMenuAndTheNextDragMovesTheSlider) {
+  auto tracks = drawn_tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const Track opacity = tracks[0];
+  js("window.__menus = 0; addEventListener('contextmenu', () => window.__menus++);");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.3)), str(opacity.y), "click", "3"}), 0);
+  // The page has had the right click, and (this answer coming after it) so has the window.
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return window.__menus;") == "1"; }));
+  EXPECT_FALSE(gtk_popup_shown(false)) << "the engine's menu opened";
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.8)), str(opacity.y)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    auto calls = native().since(mark, "set_opacity");
+    return !calls.empty() && std::abs(calls.back().value("opacity", -1) - 80) <= 1;
+  })) << "the drag after the right click did not move the slider";
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  EXPECT_FALSE(gtk_popup_shown(false));
+}
+
+// A refused ENABLE says why in the footer, and every control stays in sight and usable: the
+// mute row below the sliders still takes a click.
+TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
+  native().refusals["confirm_overlay"] = std::string(overlay::kNeedsCompositor);
+  ASSERT_EQ(controls_out_of_sight(), Json::array());
+  auto [ex, ey] = centre_of("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'ENABLE')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(ex), str(ey), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([] {
+    return js("return document.querySelector('[role=alert]')?.textContent.includes('compositing manager') ?? false;") ==
+           "true";
+  })) << "the refusal is not shown";
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
+  const std::string alert = "document.querySelector('[role=alert]')";
+  EXPECT_EQ(js("const r = " + alert + ".getBoundingClientRect();"
+               "return r.height > 0 && r.bottom <= document.body.getBoundingClientRect().height;"),
+            "true");
+
+  std::size_t mark = native().calls.size();
+  auto [mx, my] = centre_of("document.querySelector('.mute')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }))
+      << "the mute row did not take the click";
+  native().refusals.clear();
+}
+
+// A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
+// sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
+// out, the dock's button and links stay in sight.
+TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
+  // As the window fits a short work area: its page is 600 tall.
+  ASSERT_TRUE(window_->set_resizable(true));
+  ASSERT_TRUE(window_->set_logical_size(607, 600));
+  ASSERT_TRUE(window_->set_resizable(false));
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
+  const std::string hidden = controls_out_of_sight().dump();
+  ASSERT_NE(hidden.find("Sound on"), std::string::npos) << "the mute row is in sight at once: " << hidden;
+  EXPECT_EQ(hidden.find("ENABLE"), std::string::npos) << hidden;
+
+  // The wheel over the panel scrolls it until the mute row is in sight.
+  auto [px, py] = centre_of("document.querySelector('.panel')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(px), str(py)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([] {
+    if (xdotool({"click", "5"}) != 0) return false;
+    return controls_out_of_sight().dump().find("Sound on") == std::string::npos;
+  })) << controls_out_of_sight().dump();
+  EXPECT_EQ(controls_out_of_sight().dump().find("ENABLE"), std::string::npos);
+  std::size_t mark = native().calls.size();
+  auto [mx, my] = centre_of("document.querySelector('.mute')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
+
+  // Another tab starts at its top: its first hotkey is in sight.
+  auto [tx, ty] =
+      centre_of("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('HOTKEYS'))");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(tx), str(ty), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return !!document.querySelector('[data-field=toggle_overlay]');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight().dump().find("F9"), std::string::npos) << controls_out_of_sight().dump();
+
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
+}
+
+// The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the
+// mouse moves it meanwhile: the hint shown then must not outlive the button.
+TEST_F(ControlPage, LogOutHintLeavesWithTheButton) {
+  native().delays["logout"] = 1500;
+  const std::string button = "document.querySelector('[aria-label=\"Log out\"]')";
+  auto [lx, ly] = centre_of(button);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx - 3), str(ly - 3), "mousemove", "--sync", str(lx), str(ly)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    return js("const hint = getComputedStyle(" + button + ", '::after');"
+              "return hint.content.includes('Log out') && hint.opacity === '1';") == "true";
+  })) << "the button does not say what it does";
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "logout").empty(); }));
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx + 1), str(ly)}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_FALSE(GtkHarness::pump_until([] { return gtk_popup_shown(true); }, std::chrono::seconds(2)))
+      << "a tooltip is on screen after signing out";
+  native().delays.clear();
 }
 
 }  // namespace

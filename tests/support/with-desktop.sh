@@ -8,12 +8,15 @@
 #                   compositing mode and a display scale of 2.
 #   wayland         a headless Wayland compositor (weston) whose XWayland server is the display,
 #                   with WAYLAND_DISPLAY set as in a Wayland session.
+# VEYROLA_SCREEN sets the screen's size (default 1920x1080, a laptop's is 1366x768), and
+# VEYROLA_SCALE the x11 desktop's display scale (default 2).
 set -euo pipefail
 if [ -z "${VEYROLA_IN_DESKTOP:-}" ]; then
   export VEYROLA_IN_DESKTOP=1
   exec dbus-run-session -- "$0" "$@"
 fi
 desktop="${VEYROLA_DESKTOP:-fast}"
+screen="${VEYROLA_SCREEN:-1920x1080}"
 
 # Private per-run folders so tests never touch the user's own settings, logs or autostart.
 run_home="$(mktemp -d /tmp/veyrola-home.XXXXXX)"
@@ -42,7 +45,7 @@ compositing() { python3 "$(dirname "${BASH_SOURCE[0]}")/compositing.py"; }
 if [ "$desktop" = wayland ]; then
   unset DISPLAY
   export WAYLAND_DISPLAY="wayland-veyrola"
-  weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width=1920 --height=1080 \
+  weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width="${screen%x*}" --height="${screen#*x}" \
     --socket="$WAYLAND_DISPLAY" --log="$run_home/weston.log" >/dev/null 2>&1 &
   pids+=($!)
   # XWayland starts with the first X client; weston names its display in the log at once.
@@ -54,7 +57,7 @@ else
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
   done
-  Xvfb ":$disp" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
+  Xvfb ":$disp" -screen 0 "${screen}x24" -nolisten tcp +extension RANDR >/tmp/veyrola-xvfb-$disp.log 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.05; done
   export DISPLAY=":$disp"
@@ -71,7 +74,7 @@ if [ "$desktop" = x11 ]; then
   picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
   pids+=($!)
   wait_for compositing
-  export GDK_SCALE=2
+  export GDK_SCALE="${VEYROLA_SCALE:-2}"
 fi
 
 # An unlocked login keyring for the Secret Service. It needs a non-empty password: with an empty

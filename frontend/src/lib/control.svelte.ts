@@ -95,6 +95,8 @@ export class ControlPage {
   );
 
   private unlistenHotkeys: UnlistenFn | null = null;
+  // Hotkey actions that came before the page was ready, in order; null once it is.
+  private heldActions: unknown[] | null = [];
   private removeFocus: (() => void) | null = null;
   private stopPoll: (() => void) | null = null;
   private monitorRequest = 0;
@@ -133,28 +135,51 @@ export class ControlPage {
       (v) => (this.appEnv = v),
       () => (this.appEnv = 'DEV'),
     );
+    // Listening comes first: a hotkey, tray item or second start during start-up is kept and
+    // carried out once the page is ready, rather than lost.
+    const listening = this.listenForActions();
     await this.loadSettings();
     await this.refreshMonitors();
     await this.refreshAutostart();
     await this.refreshOverlayShown();
+    // The page has its own state now: what was held is carried out, also while a slow service
+    // still restores the session.
+    void this.runHeldActions();
     const token = await this.call<string | null>('session_token failed:', 'session_token');
     if (token.ok && typeof token.value === 'string' && token.value !== '') await this.loadBootstrap();
     void this.loadConfig().then(() =>
       this.call('analytics: track_startup_events failed:', 'track_startup_events'),
     );
-    try {
-      const unlisten = await this.native.listen<string>('hotkey-action', (e) => void this.onHotkeyAction(e.payload));
-      if (this.stopped) void unlisten();
-      else this.unlistenHotkeys = unlisten;
-    } catch (err) {
-      console.error('listen hotkey-action failed:', err);
-    }
+    await listening;
     if (this.stopped) return;
     this.removeFocus = this.env.onFocus(() => {
       void this.refreshOverlayShown();
       void this.refreshMonitors();
     });
     this.startPoll();
+  }
+
+  private async listenForActions(): Promise<void> {
+    try {
+      const unlisten = await this.native.listen<string>('hotkey-action', (e) => this.takeAction(e.payload));
+      if (this.stopped) void unlisten();
+      else this.unlistenHotkeys = unlisten;
+    } catch (err) {
+      console.error('listen hotkey-action failed:', err);
+    }
+  }
+
+  private takeAction(action: unknown): void {
+    if (this.heldActions) this.heldActions.push(action);
+    else void this.onHotkeyAction(action);
+  }
+
+  // One after another, so they are done in the order they came; any that come meanwhile join the
+  // end of the line.
+  private async runHeldActions(): Promise<void> {
+    const held = this.heldActions ?? [];
+    while (held.length > 0 && !this.stopped) await this.onHotkeyAction(held.shift());
+    this.heldActions = null;
   }
 
   stop(): void {

@@ -61,6 +61,7 @@ describe('start-up', () => {
     const { native, page, env } = await started({ session_token: 'jws', bootstrap: bootstrapInfo, set_analytics_identity: null });
     const order = native.names().filter((n) => !['plugin:app|version', 'app_env'].includes(n));
     expect(order).toEqual([
+      'plugin:event|listen',
       'load_settings',
       'list_monitors',
       'get_autostart',
@@ -69,7 +70,6 @@ describe('start-up', () => {
       'bootstrap',
       'set_analytics_identity',
       'get_config',
-      'plugin:event|listen',
       'track_startup_events',
     ]);
     expect(native.names().slice(0, 2)).toEqual(['plugin:app|version', 'app_env']);
@@ -238,6 +238,38 @@ describe('monitor refresh', () => {
 });
 
 describe('hotkey actions', () => {
+  it('keeps those that come during start-up and carries them out in order once the page has its state', async () => {
+    const settings = deferred();
+    const boot = deferred();
+    const { page, native } = setup({
+      load_settings: () => settings.promise,
+      session_token: 'jws',
+      bootstrap: () => boot.promise,
+      set_analytics_identity: null,
+      toggle_overlay: null,
+      toggle_mute: true,
+      nudge_volume: 95,
+    });
+    const done = page.start();
+    await settle();
+    for (const action of ['ToggleOverlay', 'Mute', 'VolumeDown']) native.emit('hotkey-action', action);
+    await settle();
+    const acted = () => native.names().filter((n) => ['toggle_overlay', 'toggle_mute', 'nudge_volume'].includes(n));
+    expect(acted()).toEqual([]);
+    settings.resolve(defaultSettings());
+    await settle();
+    // Carried out while a slow service still holds the session restore back.
+    expect(acted()).toEqual(['toggle_overlay', 'toggle_mute', 'nudge_volume']);
+    expect([page.signedIn, page.muted, page.volume]).toEqual([false, true, 95]);
+    // From then on an action is carried out as it comes.
+    native.emit('hotkey-action', 'Mute');
+    await settle();
+    expect(acted()).toEqual(['toggle_overlay', 'toggle_mute', 'nudge_volume', 'toggle_mute']);
+    boot.resolve(bootstrapInfo);
+    await done;
+    expect(page.signedIn).toBe(true);
+  });
+
   it.each([
     ['ToggleOverlay', 'toggle_overlay', undefined, true],
     ['BackToSettings', 'back_to_settings', undefined, true],

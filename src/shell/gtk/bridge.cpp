@@ -98,6 +98,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The engine's own menu (Back, Forward, Reload…) has no place in the program's windows; a
+// development build keeps Inspect Element alone. (The control page asks for none at all: even
+// refused here, a request costs the page its next press.)
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  if (static_cast<BridgeBinding*>(data)->app->context().dev_server.empty()) return TRUE;
+  GObjectPtr<WebKitContextMenuItem> inspect;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+      inspect = ref(item);
+  }
+  if (!inspect) return TRUE;
+  webkit_context_menu_remove_all(menu);
+  webkit_context_menu_append(menu, inspect.get());
+  return FALSE;
+}
+
 }  // namespace
 
 const std::string& relay_script() {
@@ -140,10 +157,11 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
                                             "user-content-manager", ucm, nullptr));
   owned_ucm.reset();
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, !app.context().dev_server.empty());
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   choose_rendering_path(settings, transparent);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), binding);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), binding);
   return view;
 }
 

@@ -10,6 +10,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/work_area.hpp"
 
 namespace veyrola::shell::gtk {
 
@@ -75,9 +76,10 @@ Status GtkShellWindow::set_position(PhysicalPosition p) {
 Status GtkShellWindow::set_size(PhysicalSize s) {
   return post_op([s](GtkShellWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
-    int width = static_cast<int>(s.width) / scale, height = static_cast<int>(s.height) / scale;
-    if (!w.resizable_) gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), width, height);
-    gtk_window_resize(w.window_, std::max(1, width), std::max(1, height));
+    int width = std::max(1, static_cast<int>(s.width) / scale);
+    int height = std::max(1, static_cast<int>(s.height) / scale);
+    if (w.resizable_) gtk_window_resize(w.window_, width, height);
+    else w.size_to(width, height);
   });
 }
 
@@ -86,17 +88,42 @@ Status GtkShellWindow::set_logical_size(double width, double height) {
     // In range before the conversion: an out-of-range double does not convert to int.
     auto pixels = [](double v) { return v >= 1.0 ? static_cast<int>(std::min(v, 32767.0) + 0.5) : 1; };
     int wi = pixels(width), hi = pixels(height);
-    // A window the user cannot resize takes its size from its content's size request.
-    gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), wi, hi);
-    gtk_window_resize(w.window_, wi, hi);
+    if (w.fit_work_area_) {
+      w.wanted_height_ = hi;
+      hi = std::min(hi, tallest_fitting_height(w.window_));
+      keep_within_work_area(w.window_, hi);
+    }
+    w.size_to(wi, hi);
   });
 }
 
 Status GtkShellWindow::set_resizable(bool resizable) {
   return post_op([resizable](GtkShellWindow& w) {
     w.resizable_ = resizable;
-    gtk_window_set_resizable(w.window_, resizable);
+    w.hold_size();
   });
+}
+
+// GTK's own fixed mode would size the window by its content's natural height, and a web view's is
+// the tallest it has ever been: such a window could never be made smaller again. So GTK lets every
+// window change size, and one the user may not resize is held at its size by the window manager's
+// hints (least = most = that size), which is all GTK's fixed mode tells the window manager too.
+void GtkShellWindow::size_to(int width, int height) {
+  width_ = width;
+  height_ = height;
+  hold_size();
+  gtk_window_resize(window_, width, height);
+}
+
+void GtkShellWindow::hold_size() {
+  if (resizable_ || width_ <= 0 || height_ <= 0) {
+    gtk_window_set_geometry_hints(window_, nullptr, nullptr, GdkWindowHints(0));
+    return;
+  }
+  GdkGeometry held{};
+  held.min_width = held.max_width = width_;
+  held.min_height = held.max_height = height_;
+  gtk_window_set_geometry_hints(window_, nullptr, &held, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkShellWindow::apply_input_shape() {
@@ -191,12 +218,16 @@ void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
   gtk_window_set_focus_on_map(window_, o.focused);
+  fit_work_area_ = o.fit_work_area;
   if (o.width && o.height) {
     int w = static_cast<int>(*o.width + 0.5), h = static_cast<int>(*o.height + 0.5);
+    wanted_height_ = h;
+    if (fit_work_area_) h = std::min(h, tallest_fitting_height(window_));  // refined once framed
     gtk_window_set_default_size(window_, w, h);
-    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
+    width_ = w;
+    height_ = h;
   }
-  gtk_window_set_resizable(window_, o.resizable);
+  hold_size();
 }
 
 void GtkShellWindow::open(const WebviewWindowOptions& o) {
@@ -206,6 +237,11 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   g_signal_connect(window_, "map", G_CALLBACK(&GtkShellWindow::on_map), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  if (fit_work_area_) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkShellWindow::on_map_event), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
+    g_signal_connect(window_, "property-notify-event", G_CALLBACK(&GtkShellWindow::on_property), this);
+  }
   alive_.store(true);
 
   if (o.external) {
@@ -239,6 +275,40 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The input shape is set on the X window, which a later map may create anew.
 void GtkShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+// Mapped, the window has its frame and its monitor: what fits is known now.
+gboolean GtkShellWindow::on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->fit_to_work_area(
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gtk_widget_get_window(widget)));
+  return FALSE;
+}
+
+// Moved to another monitor, the window fits that one's work area (grows back where there is room).
+gboolean GtkShellWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  GdkMonitor* now = gdk_display_get_monitor_at_point(gtk_widget_get_display(widget), event->x + event->width / 2,
+                                                     event->y + event->height / 2);
+  if (gtk_widget_get_mapped(widget) && now != w->fitted_on_) w->fit_to_work_area(now);
+  return FALSE;
+}
+
+// The window manager framed the window, or framed it anew, often only after mapping it: the frame
+// now counts.
+gboolean GtkShellWindow::on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+  if (gtk_widget_get_mapped(widget) && names_frame_extents(event))
+    static_cast<GtkShellWindow*>(data)->fit_to_work_area(static_cast<GtkShellWindow*>(data)->fitted_on_);
+  return FALSE;
+}
+
+void GtkShellWindow::fit_to_work_area(const GdkMonitor* monitor) {
+  if (!window_ || wanted_height_ <= 0) return;
+  fitted_on_ = monitor;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int fitting = std::min(wanted_height_, tallest_fitting_height(window_));
+  if (fitting != height) size_to(width, fitting);
+  keep_within_work_area(window_, fitting);
+}
 
 // Scripts asked for before the window's own first page has loaded run once it has.
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

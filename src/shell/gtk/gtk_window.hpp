@@ -89,6 +89,16 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_map(GtkWidget* widget, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data);
+  // For a window that keeps within its work area, now on `monitor`: the wished height, or what
+  // fits of it.
+  void fit_to_work_area(const GdkMonitor* monitor);
+  // Sizes the window (logical pixels); a window the user may not resize is held at that size.
+  void size_to(int width, int height);
+  // Tells the window manager whether the user may resize the window (see size_to).
+  void hold_size();
   // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
   void park();
 
@@ -105,6 +115,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool keep_warm_ = false;
   std::vector<std::string> early_scripts_;
   bool resizable_ = true;
+  int width_ = 0, height_ = 0;  // logical pixels; the size last given, which a fixed window keeps
+  bool fit_work_area_ = false;
+  int wanted_height_ = 0;                // logical pixels; the height asked for, granted where it fits
+  const GdkMonitor* fitted_on_ = nullptr;  // only compared, never used: the monitor of the last fit
   std::mutex handlers_mutex_;
   std::vector<std::function<void(WindowEvent)>> handlers_;
 };
