@@ -210,7 +210,8 @@ class App {
   // what lies below. Asked afresh each time, so a compositor started later counts at once.
   virtual bool screen_composited() = 0;
 
-  // Sends a named event with a JSON payload to every web view and to native listeners.
+  // Sends a named event with a JSON payload to the pages that may listen to events (the control
+  // window's own page) and to native listeners.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
   virtual void listen(std::string event, std::function<void(const Json&)> handler) = 0;
 

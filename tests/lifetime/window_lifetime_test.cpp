@@ -41,8 +41,8 @@ shell::gtk::GtkShellApp& app() {
   o.grants = shell::Grants{};
   shell::Grant control;
   control.windows = {"control"};
-  for (const char* name : {"later", "echo", "plugin:app|version"})
-    o.grants->allowed.emplace_back(name, std::vector<shell::Grant>{control});
+  o.grants->own_commands = control;
+  o.grants->allowed.emplace_back("plugin:app|version", std::vector<shell::Grant>{control});
   return GtkHarness::app(o);
 }
 

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/acl.hpp"
 #include "shell/backend.hpp"
+#include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -42,6 +44,16 @@ std::vector<std::string> own_command_line() {
     }
   }
   return argv;
+}
+
+// No page of the program saves files: a web page (the overlay's, which nobody sees click) would
+// otherwise write whatever it liked into the user's folders. The program's own downloads (updates)
+// go through its HTTP client.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  log::warn(log::target::lib, "a page's download refused: {}", std::string_view(uri ? uri : "").substr(0, 200));
+  webkit_download_cancel(download);
 }
 
 Monitor describe(GdkMonitor* m) {
@@ -145,6 +157,11 @@ Result<std::optional<Monitor>> GtkShellApp::primary_monitor() {
   });
 }
 
+bool GtkShellApp::shows_local_page(GtkShellWindow& window) const {
+  const char* uri = window.web_view() ? webkit_web_view_get_uri(window.web_view()) : nullptr;
+  return is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
+}
+
 Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   std::string script = fmt::format("globalThis.__vyrRelayEvent && globalThis.__vyrRelayEvent({}, {});",
                                    Json(std::string(event)).dump(), payload.dump());
@@ -153,9 +170,11 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(windows_mutex_);
     for (auto& [label, w] : windows_) targets.push_back(w);
   }
+  // Only a page that may listen hears an event, judged by the page it shows when the event
+  // arrives: the overlay's page, or another page in the control window, hears nothing.
   for (auto& w : targets) {
-    post([w, script] {
-      if (w->alive()) w->eval_in_bridge_world(script);
+    post([this, w, script] {
+      if (w->alive() && hears_events(ctx_.grants, w->label(), shows_local_page(*w))) w->eval_in_bridge_world(script);
     });
   }
   std::vector<std::function<void(const Json&)>> hs;
@@ -293,6 +312,7 @@ void GtkShellApp::start() {
   if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
   setup_facilities();
   register_scheme();
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
   set_default_window_icon();
 }
 

@@ -77,6 +77,8 @@ class GtkShellApp final : public App {
   std::uint64_t take_listener_id() { return next_listener_id_.fetch_add(1); }
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
+  // Whether the window's view shows one of the app's own pages now (main thread).
+  bool shows_local_page(GtkShellWindow& window) const;
 
   // Sets up the facilities in the builder's order, then, once the main loop runs, `finish_start`.
   [[noreturn]] void run();

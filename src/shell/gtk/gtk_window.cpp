@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/acl.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -158,13 +159,8 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent);
-  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
-  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
-  if (o.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(web_view_, &clear);
-  }
+  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent, page_kind(o));
+  dress_view(o);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   apply_options(o);
   open(o);
@@ -176,15 +172,29 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
-  rebind_bridged_web_view(web_view_, *this, o.init_scripts);
+  rebind_bridged_web_view(web_view_, *this, o.init_scripts, page_kind(o));
+  dress_view(o);
   apply_options(o);
   open(o);
+}
+
+PageKind GtkShellWindow::page_kind(const WebviewWindowOptions& o) const {
+  const bool own = !o.external || is_local_page(o.url, kScheme, app_.context().dev_server);
+  return own ? PageKind::App : PageKind::Web;
+}
+
+void GtkShellWindow::dress_view(const WebviewWindowOptions& o) {
+  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
+  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+  if (o.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
 }
 
 void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   resizable_ = o.resizable;
   keep_warm_ = o.keep_warm;
-  own_pages_only_ = !o.external;
   if (o.title) gtk_window_set_title(window_, o.title->c_str());
   gtk_window_set_decorated(window_, o.decorations);
   gtk_window_set_keep_above(window_, o.always_on_top);

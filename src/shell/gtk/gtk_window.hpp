@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace veyrola::shell::gtk {
@@ -59,8 +60,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   bool alive() const { return alive_.load(); }
-  // Set at creation for windows that show the app's own pages: they never navigate elsewhere.
-  bool own_pages_only() const { return own_pages_only_; }
   // Evaluates a script in the bridge's isolated world (events to the page).
   void eval_in_bridge_world(const std::string& script);
   void dispatch_event(WindowEvent event);
@@ -80,6 +79,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string gone_text() const;
   void apply_input_shape();
   void apply_options(const WebviewWindowOptions& options);
+  // What the view needs of the options (a clear background, no drops on a remote page).
+  void dress_view(const WebviewWindowOptions& options);
+  // The app's own pages (its scheme, or the development server), or web pages.
+  PageKind page_kind(const WebviewWindowOptions& options) const;
   // Loads the options' page, connects the window's signals and shows it if asked.
   void open(const WebviewWindowOptions& options);
   // Signal callbacks; `data` is the window object (disconnected on destroy and when parked).
@@ -98,7 +101,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* web_view_ = nullptr;
   std::atomic<bool> alive_{false};
   bool ignore_cursor_ = false;
-  bool own_pages_only_ = false;
   // Scripts asked for before the first page has finished loading run once it has (main thread).
   bool first_load_done_ = false;
   bool load_started_ = false;  // a finish counts only after this window's own load has started
