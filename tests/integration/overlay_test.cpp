@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -403,6 +406,63 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
   }
+}
+
+// The web processes under this one (WebKit names them so), by process id.
+std::set<int> web_processes() {
+  std::set<int> out;
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    name[std::stoi(pid)] = stat.substr(open + 1, close - open - 1);
+    parent[std::stoi(pid)] = std::atoi(stat.c_str() + close + 4);
+  }
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == getpid()) out.insert(pid);
+  }
+  return out;
+}
+
+// The page of one account: it leaves a trace in its history and in what it stores.
+struct AccountPages {
+  testing::ScriptedServer server{[](const std::string&) {
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK", kOverlayPage + "<script>window.__account = location.pathname;</script>",
+        "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  }};
+  std::string url(const std::string& account) const { return server.url("/overlay/" + account); }
+};
+
+// Account B's overlay, shown after A's was turned off, starts afresh: no history to go back to A's
+// page (or to its suspended script state), in the web process kept warm for it.
+TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  AccountPages pages;
+  auto a = show_and_load(pages.url("a"), 0);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(js(*a, "history.pushState({}, '', 'a-more'); return [history.length, window.__account];"), json({2, "/overlay/a"}));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+  const auto warm = web_processes();
+  ASSERT_FALSE(warm.empty());
+
+  auto b = show_and_load(pages.url("b"), 0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
+  EXPECT_EQ(web_processes(), warm) << "the overlay started a web process of its own";
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
 }
 
 // Runs under tests/support/with-two-monitors.sh (Xorg, dummy driver, monitors at +0+0 and +1280+0).

@@ -88,9 +88,6 @@ gboolean decide_for_app_pages(WebKitPolicyDecision* decision, WebKitNavigationAc
     return TRUE;
   }
   if (new_window || is_local_page(uri ? uri : "", kScheme, binding.app->context().dev_server)) return FALSE;
-  // The blank page a parked view is left on is the shell's own.
-  auto window = binding.window.lock();
-  if ((!window || !window->alive()) && uri && std::string_view(uri) == "about:blank") return FALSE;
   if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
     (void)binding.app->open_link_externally(uri);
   refuse(decision, binding, "navigation away from the app's own pages", uri);
@@ -187,6 +184,13 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   choose_rendering_path(settings, transparent);
   connect_view(view, binding);
   return view;
+}
+
+WebKitWebView* create_related_web_view(WebKitWebView* view) {
+  // The same content manager, settings and web process as `view`; a history of its own.
+  auto* fresh = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+  if (auto* binding = binding_of(fresh)) connect_view(fresh, binding);
+  return fresh;
 }
 
 void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts,

@@ -31,7 +31,11 @@ enum class PageKind { App, Web };
 WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts,
                                        bool transparent, PageKind kind);
 
-// Gives a web view made by `create_bridged_web_view` to another window object:
+// A new view in the place of `view`, sharing its web process (kept warm), content manager,
+// settings and bridge, with nothing of its pages: no history, no page cache.
+WebKitWebView* create_related_web_view(WebKitWebView* view);
+
+// Gives a web view made by `create_bridged_web_view` (or related to one) to another window object:
 // its calls are answered for `window` from now on, and its document-start scripts become the relay
 // plus `scripts`, from the next page it loads on.
 void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts,

@@ -94,24 +94,20 @@ void GtkShellApp::forget_window(const std::string& label) {
 }
 
 void GtkShellApp::keep_spare(const std::string& label, SpareWebView spare) {
-  // One spare per label: an older one (not yet blank when its label was built again) goes.
+  // One spare per label: an older one goes.
   if (auto older = spares_.find(label); older != spares_.end()) gtk_widget_destroy(GTK_WIDGET(older->second.window));
   spares_[label] = spare;
 }
 
 bool GtkShellApp::has_spare(std::string_view label) {
-  return invoke_sync([&] {
-    auto spare = spares_.find(label);
-    return spare != spares_.end() && g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady) != nullptr;
-  });
+  return invoke_sync([&] { return spares_.find(label) != spares_.end(); });
 }
 
 std::optional<SpareWebView> GtkShellApp::take_spare(const std::string& label) {
   auto spare = spares_.find(label);
-  if (spare == spares_.end() || !g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady)) return std::nullopt;
+  if (spare == spares_.end()) return std::nullopt;
   SpareWebView taken = spare->second;
   spares_.erase(spare);
-  g_signal_handlers_disconnect_by_func(taken.web_view, reinterpret_cast<gpointer>(on_spare_load_changed), nullptr);
   return taken;
 }
 

@@ -25,8 +25,8 @@ namespace veyrola::shell::gtk {
 
 class GtkShellWindow;
 
-// A destroyed keep-warm window's widgets, hidden on a blank page until the next window with its
-// label takes them over (main thread only).
+// A destroyed keep-warm window's widgets, hidden with a fresh view (no page, no history) until the
+// next window with its label takes them over (main thread only).
 struct SpareWebView {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
@@ -66,9 +66,9 @@ class GtkShellApp final : public App {
   const Builder& builder() const { return builder_; }
   void forget_window(const std::string& label);
   void keep_spare(const std::string& label, SpareWebView spare);
-  // The label's spare once its blank page is in; otherwise none (the window is built anew).
+  // The label's spare, if there is one; otherwise none (the window is built anew).
   std::optional<SpareWebView> take_spare(const std::string& label);
-  // Whether a spare for the label is ready to be taken over (any thread).
+  // Whether a spare for the label is there to be taken over (any thread).
   bool has_spare(std::string_view label);
   // A page's call arriving through the bridge (its parsed request); answers through `reply`
   // (page_calls.cpp).

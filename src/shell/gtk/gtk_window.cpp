@@ -14,12 +14,6 @@
 
 namespace veyrola::shell::gtk {
 
-void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && uri && std::string_view(uri) == "about:blank")
-    g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
-}
-
 PhysicalSize to_physical(int w, int h, int scale) {
   return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
 }
@@ -285,12 +279,14 @@ void GtkShellWindow::park() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(web_view_, this);
   gtk_widget_hide(GTK_WIDGET(window_));
-  // Unloading the page closes its connections and stops its sounds, as destroying it would. The
-  // spare is taken over only once the blank page is in (see on_spare_load_changed).
-  g_object_set_data(G_OBJECT(web_view_), kSpareReady, nullptr);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_spare_load_changed), nullptr);
-  webkit_web_view_load_uri(web_view_, "about:blank");
-  app_.keep_spare(label_, {window_, web_view_, ignore_cursor_});
+  // The page goes with its view, as when the window is destroyed: its connections close, its
+  // sounds stop, and its history and page cache go with it, so the next page in this window (the
+  // next account's, perhaps) cannot go back to it. The fresh view that takes its place shares its
+  // web process, which stays warm for that next page.
+  WebKitWebView* fresh = create_related_web_view(web_view_);
+  gtk_widget_destroy(GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
+  app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
   early_scripts_.clear();

@@ -1,7 +1,8 @@
 #pragma once
 // A window of the Linux desktop backend: a GTK 3 toplevel holding one bridged WebKitGTK web view.
 // Every call from another thread hops to the main thread and finds the window gone once GTK has
-// destroyed it (or it was parked as a keep-warm spare).
+// destroyed it (or it was parked as a keep-warm spare). A page shown in a window never finds a
+// trace of the pages an earlier window with its label showed.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,13 +21,6 @@ namespace veyrola::shell::gtk {
 
 class GtkShellApp;
 struct SpareWebView;
-
-// Set on a spare web view once its blank page has replaced the last one. Events of the blank load
-// after that (its finish) reach the next owner before its own load starts, which it waits for.
-inline constexpr const char* kSpareReady = "veyrola-spare-ready";
-
-// Connected to a parked web view: marks it with kSpareReady once the blank page is in.
-void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer);
 
 // A size in GTK's logical pixels as physical pixels at `scale` (never negative).
 PhysicalSize to_physical(int w, int h, int scale);
@@ -92,7 +86,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_map(GtkWidget* widget, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
-  // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
+  // Destroy for a keep-warm window: hide it, put a fresh view related to its own in place of it
+  // (the page goes, its web process stays) and hand the widgets to the app as a spare.
   void park();
 
   GtkShellApp& app_;
