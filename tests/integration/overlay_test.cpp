@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,7 @@
 #include "overlay/overlay.hpp"
 #include "overlay/overlay_switch.hpp"
 #include "overlay/page_scripts.hpp"
+#include "services/session_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_server.hpp"
 
@@ -461,6 +464,43 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
   ASSERT_TRUE(b);
   EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
   EXPECT_EQ(web_processes(), warm) << "the overlay started a web process of its own";
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// What one account's overlay page stored (cookies, local storage) is gone after signing out: the
+// next account's page neither reads it nor sends it.
+TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  auto state = app().try_state<app::AppState>();
+  if (!state) {
+    state = std::make_shared<app::AppState>(app::Settings{});
+    app().manage(state);
+  }
+  AccountPages pages;
+  auto a = show_and_load(pages.url("a"), 0);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
+                     "return localStorage.getItem('who') + ' ' + document.cookie;") == "a who=a");
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+
+  // Signing out runs off the main thread, as the command does; the main loop goes on meanwhile.
+  std::atomic<bool> signed_out{false};
+  std::thread sign_out([&] {
+    services::logout(app(), *state);
+    signed_out = true;
+  });
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return signed_out.load(); }, 20s));
+  sign_out.join();
+
+  auto b = show_and_load(pages.url("b"), 0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(js(*b, "return [localStorage.getItem('who'), document.cookie];"), json({nullptr, ""}));
+  const auto requests = pages.server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().find("who=a"), std::string::npos) << requests.back();
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <utility>
 
@@ -180,6 +181,30 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   }
   for (auto& h : hs) h(payload);
   return {};
+}
+
+Status GtkShellApp::clear_web_data() {
+  auto cleared = std::make_shared<std::promise<Status>>();
+  auto done = cleared->get_future();
+  post([this, cleared] {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_website_data_manager_clear(
+        data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer user_data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Status>>> cleared(
+              static_cast<std::shared_ptr<std::promise<Status>>*>(user_data));
+          GError* raw = nullptr;
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+          GErrorPtr error(raw);
+          (*cleared)->set_value(error ? Status(fail(error->message)) : Status());
+        },
+        new std::shared_ptr<std::promise<Status>>(cleared));
+  });
+  // The main thread cannot wait for its own loop; anywhere else the caller waits for the answer.
+  if (is_main_thread()) return {};
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return fail("clearing the web pages' data did not finish within 10 s");
+  return done.get();
 }
 
 void GtkShellApp::listen(std::string event, std::function<void(const Json&)> handler) {

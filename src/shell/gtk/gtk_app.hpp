@@ -49,6 +49,7 @@ class GtkShellApp final : public App {
   Result<std::vector<DisplayPath>> display_paths() override;  // display_paths.cpp
   bool screen_composited() override;                            // compositor.cpp
   Status emit(std::string_view event, const Json& payload) override;
+  Status clear_web_data() override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
