@@ -145,6 +145,24 @@ const std::string kHostilePage = "<!doctype html><title>hostile</title><body><sc
 
 std::string path_of(const std::string& request) { return request.substr(4, request.find(' ', 4) - 4); }
 
+// An overlay window (a window of web pages) on `url`, loaded.
+std::shared_ptr<shell::Window> open_overlay(const std::string& url) {
+  shell::WebviewWindowOptions o;
+  o.label = "overlay";
+  o.url = url;
+  o.external = true;
+  auto built = app().build_window(o);
+  EXPECT_TRUE(built) << built.error();
+  if (!built) return nullptr;
+  EXPECT_TRUE(GtkHarness::wait_loaded(**built));
+  return *built;
+}
+
+void close_overlay(shell::Window& w) {
+  ASSERT_TRUE(w.destroy());
+  EXPECT_TRUE(GtkHarness::pump_until([] { return app().get_window("overlay") == nullptr; }));
+}
+
 TEST(OverlayWindowNavigation, TheRemotePageCannotLeaveTheWeb) {
   testing::LogCapture logs;
   // A local file the page would like to show.
@@ -159,15 +177,8 @@ TEST(OverlayWindowNavigation, TheRemotePageCannotLeaveTheWeb) {
       return std::vector<testing::Step>{ScriptedServer::response(302, "Found", "", "Location: file://" + file + "\r\n")};
     return std::vector<testing::Step>{ScriptedServer::response(200, "OK", kHostilePage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
   });
-  app();
-  shell::WebviewWindowOptions o;
-  o.label = "overlay";
-  o.url = server.url("/page");
-  o.external = true;
-  auto built = app().build_window(o);
-  ASSERT_TRUE(built) << built.error();
-  auto w = *built;
-  ASSERT_TRUE(GtkHarness::wait_loaded(*w));
+  auto w = open_overlay(server.url("/page"));
+  ASSERT_TRUE(w);
   const std::string page = server.url("/page");
   ASSERT_EQ(uri(*w), page);
 
@@ -237,8 +248,7 @@ TEST(OverlayWindowNavigation, TheRemotePageCannotLeaveTheWeb) {
   const std::string next = server.url("/next");
   ASSERT_TRUE(GtkHarness::run_js(*w, "location.href = '/next'; return true;"));
   EXPECT_TRUE(GtkHarness::pump_until([&] { return uri(*w) == next; })) << uri(*w);
-  ASSERT_TRUE(w->destroy());
-  EXPECT_TRUE(GtkHarness::pump_until([] { return app().get_window("overlay") == nullptr; }));
+  close_overlay(*w);
   g_remove(file.c_str());
 }
 
@@ -256,15 +266,8 @@ TEST(OverlayWindowNavigation, TheRemotePageSavesNoFiles) {
                                         file_name(path) + "\"\r\n")};
     return std::vector<testing::Step>{ScriptedServer::response(200, "OK", kHostilePage, "Content-Type: text/html\r\n")};
   });
-  app();
-  shell::WebviewWindowOptions o;
-  o.label = "overlay";
-  o.url = server.url("/page");
-  o.external = true;
-  auto built = app().build_window(o);
-  ASSERT_TRUE(built) << built.error();
-  auto w = *built;
-  ASSERT_TRUE(GtkHarness::wait_loaded(*w));
+  auto w = open_overlay(server.url("/page"));
+  ASSERT_TRUE(w);
 
   const std::pair<std::string, std::string> attempts[] = {
       {"/file?link", "const a = document.body.appendChild(document.createElement('a')); a.href = '/file?link';"
@@ -285,8 +288,7 @@ TEST(OverlayWindowNavigation, TheRemotePageSavesNoFiles) {
     }
   }
   EXPECT_EQ(uri(*w), server.url("/page"));
-  ASSERT_TRUE(w->destroy());
-  EXPECT_TRUE(GtkHarness::pump_until([] { return app().get_window("overlay") == nullptr; }));
+  close_overlay(*w);
 }
 
 }  // namespace
