@@ -443,6 +443,13 @@ struct AccountPages {
         "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
   }};
   std::string url(const std::string& account) const { return server.url("/overlay/" + account); }
+  // Shows the account's page and waits until its own document (not the view's first, empty one) runs.
+  std::shared_ptr<shell::Window> show(const std::string& account) const {
+    auto w = show_and_load(url(account), 0);
+    if (w && !GtkHarness::pump_until([&] { return js(*w, "return window.__account || null;") == "/overlay/" + account; }))
+      ADD_FAILURE() << "the page of " << account << " did not run";
+    return w;
+  }
 };
 
 // Account B's overlay, shown after A's was turned off, starts afresh: no history to go back to A's
@@ -451,7 +458,7 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
   app();
   ASSERT_TRUE(testing::Compositor::instance().ensure());
   AccountPages pages;
-  auto a = show_and_load(pages.url("a"), 0);
+  auto a = pages.show("a");
   ASSERT_TRUE(a);
   ASSERT_EQ(js(*a, "history.pushState({}, '', 'a-more'); return [history.length, window.__account];"), json({2, "/overlay/a"}));
   ASSERT_TRUE(overlay::close_overlay(app()));
@@ -460,7 +467,7 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
   const auto warm = web_processes();
   ASSERT_FALSE(warm.empty());
 
-  auto b = show_and_load(pages.url("b"), 0);
+  auto b = pages.show("b");
   ASSERT_TRUE(b);
   EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
   EXPECT_EQ(web_processes(), warm) << "the overlay started a web process of its own";
@@ -479,7 +486,7 @@ TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
     app().manage(state);
   }
   AccountPages pages;
-  auto a = show_and_load(pages.url("a"), 0);
+  auto a = pages.show("a");
   ASSERT_TRUE(a);
   ASSERT_TRUE(js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
                      "return localStorage.getItem('who') + ' ' + document.cookie;") == "a who=a");
@@ -495,7 +502,7 @@ TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
   EXPECT_TRUE(GtkHarness::pump_until([&] { return signed_out.load(); }, 20s));
   sign_out.join();
 
-  auto b = show_and_load(pages.url("b"), 0);
+  auto b = pages.show("b");
   ASSERT_TRUE(b);
   EXPECT_EQ(js(*b, "return [localStorage.getItem('who'), document.cookie];"), json({nullptr, ""}));
   const auto requests = pages.server.requests();
