@@ -215,8 +215,14 @@ class App {
   // what lies below. Asked afresh each time, so a compositor started later counts at once.
   virtual bool screen_composited() = 0;
 
-  // Sends a named event with a JSON payload to every web view and to native listeners.
+  // Sends a named event with a JSON payload to the pages that may listen to events (the control
+  // window's own page) and to native listeners.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
+
+  // Drops everything web pages stored (cookies, storage, caches), so that nothing one account's
+  // overlay page kept reaches the next. Off the main thread it returns once that is done (or
+  // failed); on the main thread, which cannot wait for its own loop, once it has begun.
+  virtual Status clear_web_data() = 0;
   virtual void listen(std::string event, std::function<void(const Json&)> handler) = 0;
 
   // Fire-and-forget work on the main thread.

@@ -121,6 +121,38 @@ TEST(CommandAcl, OverlayWindowPageReachesNothing) {
   EXPECT_TRUE(seen().empty());
 }
 
+// Trust belongs to the control window, not to the address: the app's own page shown in the
+// overlay window is served nothing.
+TEST(CommandAcl, TheAppsOwnPageInTheOverlayWindowReachesNothing) {
+  auto w = open("overlay", "index.html", false);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(webkit_web_view_get_uri(dynamic_cast<shell::gtk::GtkShellWindow&>(*w).web_view()),
+            std::string("veyrola://localhost/index.html"));
+  for (const char* cmd : {"app_env", "bootstrap", "session_token", "check_for_update", "plugin:event|listen"})
+    EXPECT_EQ(call(*w, cmd), refused(cmd));
+  EXPECT_TRUE(seen().empty());
+}
+
+// A page that listens to native events, as the page library does: it keeps what arrives.
+const char* kListen = "window.__events = []; document.addEventListener('vyr-event', (e) => window.__events.push("
+                      "JSON.parse(e.detail))); return true;";
+
+TEST(NativeEvents, ReachOnlyTheControlWindowsLocalPage) {
+  auto control = open("control", "index.html", false);
+  auto overlay = open("overlay", server().url("/remote.html"), true);
+  auto other = open("other", "index.html", false);
+  ASSERT_TRUE(control && overlay && other);
+  for (auto* w : {control.get(), overlay.get(), other.get()}) ASSERT_TRUE(GtkHarness::run_js(*w, kListen));
+
+  ASSERT_TRUE(app().emit("hotkey-action", shell::Json("ToggleOverlay")));
+  const std::string delivered = R"([{"event":"hotkey-action","payload":"ToggleOverlay"}])";
+  EXPECT_TRUE(GtkHarness::pump_until(
+      [&] { return GtkHarness::run_js(*control, "return window.__events;").value_or("") == delivered; }));
+  // Events to one view arrive in order: a later script finds any event that was sent before it.
+  EXPECT_EQ(GtkHarness::run_js(*overlay, "return window.__events;").value_or("?"), "[]");
+  EXPECT_EQ(GtkHarness::run_js(*other, "return window.__events;").value_or("?"), "[]");
+}
+
 TEST(CommandAcl, IframeInTheControlPageReachesNothing) {
   auto w = open("control", "framed.html", false);
   ASSERT_TRUE(w);

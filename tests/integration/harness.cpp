@@ -55,6 +55,7 @@ shell::gtk::GtkShellApp& GtkHarness::app(const HarnessOptions& options) {
     for (const char* name : {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
                              "plugin:opener|open_url", "plugin:process|restart"})
       ctx.grants.allowed.emplace_back(name, std::vector<shell::Grant>{control});
+    ctx.grants.own_commands = control;
     ctx.grants.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
     if (options.grants) ctx.grants = *options.grants;
     ctx.dev_server = options.dev_server;

@@ -22,7 +22,8 @@ struct HarnessOptions {
   std::optional<shell::EmbeddedAssets> assets;  // in place of `files`: a ready table (the built page)
   std::vector<shell::Facility> facilities;  // none by default
   shell::InvokeHandler invoke_handler;      // the program's commands; none by default
-  std::optional<shell::Grants> grants;      // default: the five shell commands the page uses
+  std::optional<shell::Grants> grants;      // default: the five shell commands the page uses and
+                                            // the program's own, all for the control window
   std::string dev_server;                   // a development build's page server; none by default
 };
 

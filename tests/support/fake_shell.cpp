@@ -266,6 +266,12 @@ Status FakeApp::emit(std::string_view event, const Json& payload) {
   for (auto& h : hs) h(payload);
   return {};
 }
+Status FakeApp::clear_web_data() {
+  std::lock_guard lock(mutex);
+  if (clear_web_data_error) return fail(*clear_web_data_error);
+  ++web_data_clears;
+  return {};
+}
 void FakeApp::listen(std::string event, std::function<void(const Json&)> handler) {
   std::lock_guard lock(mutex);
   listeners[event].push_back(std::move(handler));

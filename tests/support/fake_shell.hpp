@@ -131,6 +131,7 @@ class FakeApp : public shell::App {
   Result<std::vector<shell::DisplayPath>> display_paths() override;
   bool screen_composited() override { return composited; }
   Status emit(std::string_view event, const Json& payload) override;
+  Status clear_web_data() override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
   // Queued until the test runs it with `run_delayed_work`: time passes only when a test says so.
@@ -173,6 +174,8 @@ class FakeApp : public shell::App {
   bool composited = true;
   std::optional<std::string> build_error;
   std::vector<std::pair<std::string, Json>> events;
+  int web_data_clears = 0;
+  std::optional<std::string> clear_web_data_error;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;
   std::vector<shell::TrayOptions> trays;
   std::optional<std::string> tray_error;

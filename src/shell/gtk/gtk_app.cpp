@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "shell/acl.hpp"
 #include "shell/backend.hpp"
+#include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -40,6 +43,16 @@ std::vector<std::string> own_command_line() {
     }
   }
   return argv;
+}
+
+// No page of the program saves files: a web page (the overlay's, which nobody sees click) would
+// otherwise write whatever it liked into the user's folders. The program's own downloads (updates)
+// go through its HTTP client.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  log::warn(log::target::lib, "a page's download refused: {}", std::string_view(uri ? uri : "").substr(0, 200));
+  webkit_download_cancel(download);
 }
 
 Monitor describe(GdkMonitor* m) {
@@ -80,24 +93,20 @@ void GtkShellApp::forget_window(const std::string& label) {
 }
 
 void GtkShellApp::keep_spare(const std::string& label, SpareWebView spare) {
-  // One spare per label: an older one (not yet blank when its label was built again) goes.
+  // One spare per label: an older one goes.
   if (auto older = spares_.find(label); older != spares_.end()) gtk_widget_destroy(GTK_WIDGET(older->second.window));
   spares_[label] = spare;
 }
 
 bool GtkShellApp::has_spare(std::string_view label) {
-  return invoke_sync([&] {
-    auto spare = spares_.find(label);
-    return spare != spares_.end() && g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady) != nullptr;
-  });
+  return invoke_sync([&] { return spares_.find(label) != spares_.end(); });
 }
 
 std::optional<SpareWebView> GtkShellApp::take_spare(const std::string& label) {
   auto spare = spares_.find(label);
-  if (spare == spares_.end() || !g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady)) return std::nullopt;
+  if (spare == spares_.end()) return std::nullopt;
   SpareWebView taken = spare->second;
   spares_.erase(spare);
-  g_signal_handlers_disconnect_by_func(taken.web_view, reinterpret_cast<gpointer>(on_spare_load_changed), nullptr);
   return taken;
 }
 
@@ -146,6 +155,11 @@ Result<std::optional<Monitor>> GtkShellApp::primary_monitor() {
   });
 }
 
+bool GtkShellApp::shows_local_page(GtkShellWindow& window) const {
+  const char* uri = window.web_view() ? webkit_web_view_get_uri(window.web_view()) : nullptr;
+  return is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
+}
+
 Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   std::string script = fmt::format("globalThis.__vyrRelayEvent && globalThis.__vyrRelayEvent({}, {});",
                                    Json(std::string(event)).dump(), payload.dump());
@@ -154,9 +168,11 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(windows_mutex_);
     for (auto& [label, w] : windows_) targets.push_back(w);
   }
+  // Only a page that may listen hears an event, judged by the page it shows when the event
+  // arrives: the overlay's page, or another page in the control window, hears nothing.
   for (auto& w : targets) {
-    post([w, script] {
-      if (w->alive()) w->eval_in_bridge_world(script);
+    post([this, w, script] {
+      if (w->alive() && hears_events(ctx_.grants, w->label(), shows_local_page(*w))) w->eval_in_bridge_world(script);
     });
   }
   std::vector<std::function<void(const Json&)>> hs;
@@ -166,6 +182,30 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   }
   for (auto& h : hs) h(payload);
   return {};
+}
+
+Status GtkShellApp::clear_web_data() {
+  auto cleared = std::make_shared<std::promise<Status>>();
+  auto done = cleared->get_future();
+  post([this, cleared] {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_website_data_manager_clear(
+        data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer user_data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Status>>> cleared(
+              static_cast<std::shared_ptr<std::promise<Status>>*>(user_data));
+          GError* raw = nullptr;
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+          GErrorPtr error(raw);
+          (*cleared)->set_value(error ? Status(fail(error->message)) : Status());
+        },
+        new std::shared_ptr<std::promise<Status>>(cleared));
+  });
+  // The main thread cannot wait for its own loop; anywhere else the caller waits for the answer.
+  if (is_main_thread()) return {};
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return fail("clearing the web pages' data did not finish within 10 s");
+  return done.get();
 }
 
 void GtkShellApp::listen(std::string event, std::function<void(const Json&)> handler) {
@@ -308,6 +348,7 @@ void GtkShellApp::start() {
   if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
   setup_facilities();
   register_scheme();
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
   set_default_window_icon();
 }
 

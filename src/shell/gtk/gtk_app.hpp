@@ -25,8 +25,8 @@ namespace veyrola::shell::gtk {
 
 class GtkShellWindow;
 
-// A destroyed keep-warm window's widgets, hidden on a blank page until the next window with its
-// label takes them over (main thread only).
+// A destroyed keep-warm window's widgets, hidden with a fresh view (no page, no history) until the
+// next window with its label takes them over (main thread only).
 struct SpareWebView {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
@@ -49,6 +49,7 @@ class GtkShellApp final : public App {
   Result<std::vector<DisplayPath>> display_paths() override;  // display_paths.cpp
   bool screen_composited() override;                            // compositor.cpp
   Status emit(std::string_view event, const Json& payload) override;
+  Status clear_web_data() override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
   void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) override;
@@ -67,9 +68,9 @@ class GtkShellApp final : public App {
   const Builder& builder() const { return builder_; }
   void forget_window(const std::string& label);
   void keep_spare(const std::string& label, SpareWebView spare);
-  // The label's spare once its blank page is in; otherwise none (the window is built anew).
+  // The label's spare, if there is one; otherwise none (the window is built anew).
   std::optional<SpareWebView> take_spare(const std::string& label);
-  // Whether a spare for the label is ready to be taken over (any thread).
+  // Whether a spare for the label is there to be taken over (any thread).
   bool has_spare(std::string_view label);
   // A page's call arriving through the bridge (its parsed request); answers through `reply`
   // (page_calls.cpp).
@@ -78,6 +79,8 @@ class GtkShellApp final : public App {
   std::uint64_t take_listener_id() { return next_listener_id_.fetch_add(1); }
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
+  // Whether the window's view shows one of the app's own pages now (main thread).
+  bool shows_local_page(GtkShellWindow& window) const;
 
   // Sets up the facilities in the builder's order, then, once the main loop runs, `finish_start`.
   [[noreturn]] void run();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/acl.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -13,12 +14,6 @@
 #include "shell/gtk/work_area.hpp"
 
 namespace veyrola::shell::gtk {
-
-void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && uri && std::string_view(uri) == "about:blank")
-    g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
-}
 
 PhysicalSize to_physical(int w, int h, int scale) {
   return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
@@ -185,13 +180,8 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent);
-  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
-  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
-  if (o.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(web_view_, &clear);
-  }
+  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent, page_kind(o));
+  dress_view(o);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   apply_options(o);
   open(o);
@@ -203,15 +193,29 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
-  rebind_bridged_web_view(web_view_, *this, o.init_scripts);
+  rebind_bridged_web_view(web_view_, *this, o.init_scripts, page_kind(o));
+  dress_view(o);
   apply_options(o);
   open(o);
+}
+
+PageKind GtkShellWindow::page_kind(const WebviewWindowOptions& o) const {
+  const bool own = !o.external || is_local_page(o.url, kScheme, app_.context().dev_server);
+  return own ? PageKind::App : PageKind::Web;
+}
+
+void GtkShellWindow::dress_view(const WebviewWindowOptions& o) {
+  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
+  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+  if (o.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
 }
 
 void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   resizable_ = o.resizable;
   keep_warm_ = o.keep_warm;
-  own_pages_only_ = !o.external;
   if (o.title) gtk_window_set_title(window_, o.title->c_str());
   gtk_window_set_decorated(window_, o.decorations);
   gtk_window_set_keep_above(window_, o.always_on_top);
@@ -345,12 +349,14 @@ void GtkShellWindow::park() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(web_view_, this);
   gtk_widget_hide(GTK_WIDGET(window_));
-  // Unloading the page closes its connections and stops its sounds, as destroying it would. The
-  // spare is taken over only once the blank page is in (see on_spare_load_changed).
-  g_object_set_data(G_OBJECT(web_view_), kSpareReady, nullptr);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_spare_load_changed), nullptr);
-  webkit_web_view_load_uri(web_view_, "about:blank");
-  app_.keep_spare(label_, {window_, web_view_, ignore_cursor_});
+  // The page goes with its view, as when the window is destroyed: its connections close, its
+  // sounds stop, and its history and page cache go with it, so the next page in this window (the
+  // next account's, perhaps) cannot go back to it. The fresh view that takes its place shares its
+  // web process, which stays warm for that next page.
+  WebKitWebView* fresh = create_related_web_view(web_view_);
+  gtk_widget_destroy(GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
+  app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
   early_scripts_.clear();
