@@ -426,7 +426,8 @@ TEST_F(ControlPage, ABoundKeyIsCapturedAndTheTwoBindingsTradePlaces) {
   EXPECT_TRUE(GtkHarness::pump_until([] { return cap_text("toggle_overlay") == "\"F8\""; }))
       << "the cap shows " << cap_text("toggle_overlay");
   EXPECT_EQ(cap_text("mute"), "\"F9\"");
-  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "hotkey_status").empty(); }));
+  // The capture's end asks for the status too; the new bindings are in once they are registered.
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "reregister_hotkeys").empty(); }));
   EXPECT_TRUE(native().since(mark, "toggle_mute").empty()) << "the program's own F8 grab took the key";
   auto saves = native().since(mark, "save_settings");
   ASSERT_EQ(saves.size(), 1u);
