@@ -63,6 +63,10 @@ shell::Grants command_grants() {
                                   std::vector<shell::Grant>{g});
     }
   }
+  // The program declares no permissions of its own: its commands are its own page's, in the
+  // control window only.
+  grants.own_commands.local_only = true;
+  grants.own_commands.windows = {"control"};
   grants.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   return grants;
 }

@@ -41,6 +41,8 @@ const base = {
   check_for_update: null,
   set_analytics_identity: null,
   bootstrap: { overlayUrl: 'https://o.example', displayName: 'StreamerName', userId: 'u', picture: '', sessionSaved: true },
+  hotkey_status: { toggle_overlay: null, mute: null, back_to_settings: null, volume_up: null, volume_down: null },
+  hotkey_capture: null,
 };
 const signedIn = { ...base, session_token: 'jws' };
 
@@ -51,6 +53,7 @@ const scenes = [
   { name: 'configure', answers: { ...signedIn, overlay_shown: true }, ready: 'footer .dot.on' },
   { name: 'configure-muted', answers: { ...signedIn, load_settings: { ...settings, muted: true } }, ready: 'footer .mute.on, .mute.on' },
   { name: 'hotkeys', answers: signedIn, act: async (p) => { await p.getByText('HOTKEYS').click(); await p.getByText('F8').click(); }, ready: '.capture-box' },
+  { name: 'hotkeys-inactive', answers: { ...signedIn, hotkey_status: { ...signedIn.hotkey_status, toggle_overlay: 'another application has grabbed it', volume_up: 'another application has grabbed it', volume_down: 'another application has grabbed it' } }, act: (p) => p.getByText('HOTKEYS').click(), ready: '.row.inactive' },
   { name: 'system', answers: { ...signedIn, check_for_update: { version: '2.1.0', notes: 'Faster stickers.' } }, act: (p) => p.getByText('SYSTEM', { exact: true }).first().click(), ready: '.launch' },
 ];
 

@@ -157,6 +157,44 @@ describe('HOTKEYS tab', () => {
     expect(reached).toHaveBeenCalledTimes(1);
   });
 
+  it('marks a key that does not work with the reason the native side gives', async () => {
+    const { target, native } = await render({
+      ...signedIn,
+      hotkey_status: { toggle_overlay: null, mute: null, back_to_settings: null, volume_up: 'another application has grabbed it', volume_down: null },
+    });
+    expect(native.names()).not.toContain('hotkey_status');
+    await click(button(target, 'HOTKEYS'));
+    const rows = [...target.querySelectorAll('.row')];
+    const inactive = rows.filter((r) => r.classList.contains('inactive')).map((r) => text(r));
+    expect(inactive).toEqual(['Volume up NOT ACTIVE · another application has grabbed it Ctrl + Alt + ↑']);
+    expect(text(target)).toContain('A key marked NOT ACTIVE is taken by another app or by the desktop.');
+  });
+
+  it('keeps the hotkeys aside from the first click on a cap until the capture ends, however it ends', async () => {
+    const { target, native } = await render(signedIn);
+    await click(button(target, 'HOTKEYS'));
+    const cap = target.querySelector<HTMLElement>('[data-field="mute"]')!;
+    const captures = () => native.callsOf('hotkey_capture').map((c) => c.args?.active);
+    const ends: [string, () => void][] = [
+      ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+      ['CANCEL', () => button(target, 'CANCEL').click()],
+      ['a second click', () => cap.click()],
+      ['the window losing the focus', () => window.dispatchEvent(new FocusEvent('blur'))],
+      ['the tab changing', () => button(target, 'CONFIGURE').click()],
+    ];
+    for (const [how, end] of ends) {
+      native.calls = [];
+      if (!target.querySelector('[data-field="mute"]')) await click(button(target, 'HOTKEYS'));
+      await click(target.querySelector<HTMLElement>('[data-field="mute"]')!);
+      expect(captures(), how).toEqual([true]);
+      end();
+      await settle();
+      flushSync();
+      expect(captures(), how).toEqual([true, false]);
+      expect(text(target), how).not.toContain('PRESS A KEY');
+    }
+  });
+
   it('Escape ends the capture without a change', async () => {
     const { target, native } = await render(signedIn);
     await click(button(target, 'HOTKEYS'));

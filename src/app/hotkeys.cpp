@@ -1,9 +1,16 @@
+// The global hotkeys: the bindings table, registration (start-up and re-registration, ordered so
+// the newest set wins), what each registration left inactive, and key captures, during which the
+// program's grabs step aside. State lives in one managed record; its mutex guards everything but
+// the registration counter, and no service call is made while it is held.
 #include "app/hotkeys.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,12 +22,36 @@
 namespace veyrola::app {
 namespace {
 
-// Orders the start-up registration against later re-registrations: every call that replaces the
-// set takes a new number on the main thread, and the start-up job gives way when it is not the
-// newest any more.
+struct Binding {
+  std::string_view field;
+  std::string Hotkeys::*accelerator;
+  HotkeyAction action;
+};
+
+constexpr std::array<Binding, 5> kBindings{{
+    {"toggle_overlay", &Hotkeys::toggle_overlay, HotkeyAction::ToggleOverlay},
+    {"mute", &Hotkeys::mute, HotkeyAction::Mute},
+    {"back_to_settings", &Hotkeys::back_to_settings, HotkeyAction::BackToSettings},
+    {"volume_up", &Hotkeys::volume_up, HotkeyAction::VolumeUp},
+    {"volume_down", &Hotkeys::volume_down, HotkeyAction::VolumeDown},
+}};
+
+// Per binding (in table order): why it is not active, or nothing.
+using Problems = std::array<std::optional<std::string>, kBindings.size()>;
+
 struct HotkeyRegistrations {
   static constexpr std::string_view kTypeName = "veyrola_lib::hotkeys::HotkeyRegistrations";
+  // Orders the start-up registration against later ones: every call that replaces the set (or
+  // takes it aside) takes a new number on the main thread, and the start-up job gives way when
+  // it is not the newest any more.
   std::atomic<std::uint64_t> latest{0};
+
+  std::mutex mutex;
+  bool settled = false;  // a registration has finished
+  Problems problems;
+  std::vector<Done<shell::Json>> waiting;  // status questions asked before that
+  bool capturing = false;
+  std::uint64_t capture_turn = 0;  // moves on with each capture call, so an old hold's end is ignored
 };
 
 std::shared_ptr<HotkeyRegistrations> registrations(shell::App& app) {
@@ -29,10 +60,33 @@ std::shared_ptr<HotkeyRegistrations> registrations(shell::App& app) {
   return app.state<HotkeyRegistrations>();
 }
 
-struct Binding {
-  const std::string& accelerator;
-  HotkeyAction action;
-};
+shell::Json status_json(const Problems& problems) {
+  shell::Json out = shell::Json::object();
+  for (std::size_t i = 0; i < kBindings.size(); ++i)
+    out[std::string(kBindings[i].field)] = problems[i] ? shell::Json(*problems[i]) : shell::Json(nullptr);
+  return out;
+}
+
+// The page shows the reason beside the combination, so the service's naming of it goes.
+std::string reason_for_page(std::string_view error, std::string_view accelerator) {
+  const std::string named = fmt::format("`{}` cannot be registered: ", accelerator);
+  return std::string(error.starts_with(named) ? error.substr(named.size()) : error);
+}
+
+// Records the outcome of a registration, ends a capture, and answers the questions that waited.
+void publish(HotkeyRegistrations& regs, Problems problems) {
+  std::vector<Done<shell::Json>> waiting;
+  const shell::Json status = status_json(problems);
+  {
+    std::lock_guard lock(regs.mutex);
+    regs.problems = std::move(problems);
+    regs.settled = true;
+    regs.capturing = false;
+    ++regs.capture_turn;
+    waiting.swap(regs.waiting);
+  }
+  for (auto& answer : waiting) answer(status);
+}
 
 }  // namespace
 
@@ -60,32 +114,36 @@ bool is_unbound_accelerator(std::string_view accelerator) {
 }
 
 Status register_hotkeys(shell::App& app, const Hotkeys& hotkeys) {
+  auto regs = registrations(app);
   auto& service = app.global_shortcut();
-  if (auto cleared = service.unregister_all(); !cleared) return cleared;
+  Problems problems;
+  if (auto cleared = service.unregister_all(); !cleared) {
+    // Nothing is registered by this call: every bound action is without its key.
+    for (std::size_t i = 0; i < kBindings.size(); ++i)
+      if (!is_unbound_accelerator(hotkeys.*kBindings[i].accelerator)) problems[i] = cleared.error();
+    publish(*regs, std::move(problems));
+    return cleared;
+  }
 
-  const Binding bindings[] = {
-      {hotkeys.toggle_overlay, HotkeyAction::ToggleOverlay},
-      {hotkeys.mute, HotkeyAction::Mute},
-      {hotkeys.back_to_settings, HotkeyAction::BackToSettings},
-      {hotkeys.volume_up, HotkeyAction::VolumeUp},
-      {hotkeys.volume_down, HotkeyAction::VolumeDown},
-  };
   std::vector<std::string> failures;
-  for (const auto& b : bindings) {
-    if (is_unbound_accelerator(b.accelerator)) continue;
-    auto action = b.action;
+  for (std::size_t i = 0; i < kBindings.size(); ++i) {
+    const auto& accelerator = hotkeys.*kBindings[i].accelerator;
+    const auto action = kBindings[i].action;
+    if (is_unbound_accelerator(accelerator)) continue;
     auto registered = service.register_shortcut(
-        b.accelerator, [action](shell::App& a, const std::string& shortcut, shell::ShortcutState state) {
+        accelerator, [action](shell::App& a, const std::string& shortcut, shell::ShortcutState state) {
           hotkey_press_handler(a, shortcut, state, action);
         });
     if (registered) {
-      log::info(log::target::hotkeys, "hotkeys: registered {} -> {}", b.accelerator, hotkey_action_name(action));
+      log::info(log::target::hotkeys, "hotkeys: registered {} -> {}", accelerator, hotkey_action_name(action));
     } else {
       log::warn(log::target::hotkeys, "hotkeys: FAILED to register {} -> {}: {} (another app/driver may own this combo)",
-                b.accelerator, hotkey_action_name(action), registered.error());
-      failures.push_back(fmt::format("{} ({})", b.accelerator, registered.error()));
+                accelerator, hotkey_action_name(action), registered.error());
+      failures.push_back(fmt::format("{} ({})", accelerator, registered.error()));
+      problems[i] = reason_for_page(registered.error(), accelerator);
     }
   }
+  publish(*regs, std::move(problems));
   if (failures.empty()) return {};
   return fail(fmt::format("some hotkeys failed to register: {}", fmt::join(failures, ", ")));
 }
@@ -108,7 +166,7 @@ void spawn_startup_hotkey_registration(shell::App& app, Hotkeys hotkeys) {
     auto answer = done->get_future();
     handle->run_on_main([handle, regs, generation, &hotkeys, done = std::move(done)] {
       if (regs->latest.load() != generation) {
-        done->set_value({});  // a newer set was registered meanwhile
+        done->set_value({});  // a newer set was registered (or a capture began) meanwhile
         return;
       }
       done->set_value(register_hotkeys(*handle, hotkeys));
@@ -127,6 +185,62 @@ Status reregister_hotkeys(shell::App& app) {
   ++registrations(app)->latest;
   Settings settings = load_settings(app);
   return register_hotkeys(app, settings.hotkeys);
+}
+
+void hotkey_status(shell::App& app, Done<shell::Json> answer) {
+  auto regs = registrations(app);
+  Problems problems;
+  {
+    std::lock_guard lock(regs->mutex);
+    if (!regs->settled) {
+      regs->waiting.push_back(std::move(answer));
+      return;
+    }
+    problems = regs->problems;
+  }
+  answer(status_json(problems));
+}
+
+Status begin_hotkey_capture(shell::App& app, std::chrono::milliseconds hold) {
+  auto regs = registrations(app);
+  // A start-up registration that has not run yet must not take the keys back mid-capture; the
+  // capture's end registers the stored set in its place.
+  ++regs->latest;
+  bool first = false;
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard lock(regs->mutex);
+    first = !regs->capturing;
+    regs->capturing = true;
+    turn = ++regs->capture_turn;
+  }
+  if (first) {
+    if (auto cleared = app.global_shortcut().unregister_all(); !cleared) {
+      std::lock_guard lock(regs->mutex);
+      regs->capturing = false;
+      return cleared;
+    }
+  }
+  // Each call starts a hold of its own; only the newest one's end counts.
+  shell::App* handle = &app;  // the application outlives its main loop's timers
+  app.run_on_main_after(hold, [handle, regs, turn] {
+    {
+      std::lock_guard lock(regs->mutex);
+      if (!regs->capturing || regs->capture_turn != turn) return;
+    }
+    log::info(log::target::hotkeys, "hotkeys: key capture ended without word from the page; bindings restored");
+    (void)end_hotkey_capture(*handle);
+  });
+  return {};
+}
+
+Status end_hotkey_capture(shell::App& app) {
+  auto regs = registrations(app);
+  {
+    std::lock_guard lock(regs->mutex);
+    if (!regs->capturing) return {};
+  }
+  return reregister_hotkeys(app);
 }
 
 }  // namespace veyrola::app

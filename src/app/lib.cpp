@@ -108,6 +108,12 @@ Status on_setup(shell::App& app) {
 }
 
 void on_control_window_event(shell::App& app, shell::WindowEvent event) {
+  // A key capture is for keys pressed in this window; once it has lost the focus the hotkeys
+  // come back, whatever the page says or fails to say (a binding that fails is logged there).
+  if (event == shell::WindowEvent::Unfocused) {
+    (void)end_hotkey_capture(app);
+    return;
+  }
   if (event != shell::WindowEvent::CloseRequested) return;
   log::info(log::target::lib, "control window close requested \u2014 quitting");
   if (auto overlay = app.get_window("overlay")) {

@@ -1,4 +1,5 @@
-// The control window's commands, launch at login and the hotkey re-registration.
+// The control window's commands, launch at login, and the hotkeys' re-registration, status and
+// key capture.
 #include "app/commands.hpp"
 #include "app/hotkeys.hpp"
 #include "app/window_control.hpp"
@@ -17,6 +18,14 @@ std::vector<Command> window_commands() {
   return {
       {"reregister_hotkeys", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> { return null_or_error(reregister_hotkeys(call.app())); }},
+      // Answers once the start-up registration has finished; no thread waits for it meanwhile.
+      operation("hotkey_status", [](CommandCall& call, Done<Json> answer) { hotkey_status(call.app(), std::move(answer)); }),
+      {"hotkey_capture", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> {
+         auto active = call.arg<bool>("active");
+         if (!active) return fail(active.error());
+         return null_or_error(*active ? begin_hotkey_capture(call.app()) : end_hotkey_capture(call.app()));
+       }},
       {"get_autostart", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
          auto enabled = call.app().autostart().is_enabled();

@@ -10,10 +10,11 @@
 namespace veyrola::overlay {
 
 inline constexpr std::string_view kLabel = "overlay";
-// The answer of `show_overlay` on a screen without a compositing manager.
+// The answer of `show_overlay` on a screen without a compositing manager. The control page shows
+// it in its status line's place, so it says what to do in two short lines.
 inline constexpr std::string_view kNeedsCompositor =
-    "the overlay needs a compositing manager: none runs on this screen, so its clear areas would cover the "
-    "monitor in black. Start your desktop's compositor (or picom) and enable the overlay again";
+    "No compositing manager runs, so the overlay would black out the monitor. Start your desktop's compositor "
+    "(or picom) and enable it again.";
 
 Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor_index, std::uint8_t opacity,
                     std::uint8_t volume, bool muted);

@@ -1,6 +1,7 @@
 #include "services/http.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "support/descriptors.hpp"
 #include "support/panic.hpp"
 
 namespace veyrola::http {
@@ -58,11 +60,19 @@ struct Transfer {
   Completion done;
   bool got_status = false;
   bool aborted = false;
+  bool too_long = false;  // the kept body passed max_body_bytes
   bool head_reported = false;
   char error[CURL_ERROR_SIZE] = {0};
+  std::string proxy;  // as taken from the environment; empty when connecting directly
   std::unique_ptr<curl_slist, SlistDeleter> headers;  // outlives the easy handle that points at it
   std::unique_ptr<CURL, CurlDeleter> easy;
 };
+
+// Every connection's socket is made close-on-exec in the same call that makes it, so no web
+// process started meanwhile can inherit it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -96,6 +106,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return 0;  // makes curl stop with a write error
     }
   } else {
+    if (t->response.body.size() + piece.size() > t->request.max_body_bytes) {
+      t->aborted = t->too_long = true;
+      return 0;
+    }
     t->response.body.append(piece);
   }
   return size * count;
@@ -222,6 +236,17 @@ bool no_proxy_matches(std::string_view list, const std::string& host) {
 }
 }  // namespace
 
+std::string without_credentials(std::string_view url) {
+  // Everything from the scheme to the last "@" goes: a password typed into a proxy variable may
+  // hold "/", "?" or "#" unencoded, so where the host begins cannot be told more closely. (An "@"
+  // in a path only shortens what an error shows.) A scheme is optional in a proxy address.
+  const auto scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
 std::optional<std::string> proxy_for(const ProxySettings& p, std::string_view url) {
   if (p.no_proxy && no_proxy_matches(*p.no_proxy, host_of(url))) return std::nullopt;
   bool https = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
@@ -242,17 +267,31 @@ bool ready_now(int fd, short events) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (events | POLLERR | POLLHUP));
 }
 
+// The library's own texts quote URLs and proxy addresses as given ("Unsupported proxy syntax in
+// 'http://user:secret@[::1'"), however malformed: each one's user part is cut out before the text
+// goes anywhere.
+std::string library_text(const Transfer& t, CURLcode rc) {
+  std::string text = t.error[0] ? t.error : curl_easy_strerror(rc);
+  for (const std::string& given : {t.proxy, t.request.url}) {
+    if (given.empty()) continue;
+    const std::string shown = without_credentials(given);
+    for (auto at = text.find(given); at != std::string::npos; at = text.find(given, at + shown.size()))
+      text.replace(at, given.size(), shown);
+  }
+  return text;
+}
+
 std::string transport_error(const Transfer& t, CURLcode rc) {
-  std::string detail = t.error[0] ? t.error : curl_easy_strerror(rc);
-  return fmt::format("error sending request for url ({}): {}", t.request.url, detail);
+  return fmt::format("error sending request for url ({}): {}", without_credentials(t.request.url), library_text(t, rc));
 }
 
 // The response of a finished transfer, or why no status arrived.
 Result<Response> outcome(Transfer& t, CURLcode rc) {
   if (rc != CURLE_OK) {
     if (!t.got_status) return fail(transport_error(t, rc));
-    t.response.body_error = t.aborted ? std::string("the transfer was stopped by its reader")
-                                      : fmt::format("error decoding response body: {}", t.error[0] ? t.error : curl_easy_strerror(rc));
+    t.response.body_error = t.too_long  ? fmt::format("the response body is larger than {} bytes", t.request.max_body_bytes)
+                            : t.aborted ? std::string("the transfer was stopped by its reader")
+                                        : fmt::format("error decoding response body: {}", library_text(t, rc));
   }
   if (!t.got_status) {
     long code = 0;
@@ -276,10 +315,11 @@ Status configure(Transfer& t) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.error);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (request.stall_timeout) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+  if (request.low_speed) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->time.count()));
   }
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   if (!request.reuse_connection) {
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
@@ -294,7 +334,8 @@ Status configure(Transfer& t) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // libcurl ignores an upper-case HTTP_PROXY on its own; decide the proxy here for every case.
   if (auto proxy = proxy_for(proxy_settings_from_env(), request.url)) {
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+    t.proxy = std::move(*proxy);
+    curl_easy_setopt(c, CURLOPT_PROXY, t.proxy.c_str());
   } else {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
@@ -327,8 +368,10 @@ Status configure(Transfer& t) {
 // strand, so a slow continuation cannot hold up other transfers.
 class Engine {
  public:
+  // The multi handle opens a wake-up socket pair of its own without close-on-exec; it is marked here.
   explicit Engine(Runtime& runtime)
-      : runtime_(runtime), strand_(asio::make_strand(runtime.executor())), timer_(strand_), multi_(curl_multi_init()) {
+      : runtime_(runtime), strand_(asio::make_strand(runtime.executor())), timer_(strand_),
+        multi_(descriptors::sealing([] { return curl_multi_init(); })) {
     if (!multi_) panic("the HTTP library's multi handle could not be made");
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);

@@ -4,7 +4,8 @@
 // holds a thread while it waits on the network. One multi handle per run time is the shared
 // connection cache; a request keeps its connection for later ones only when it asks to. A total
 // time-out, certificates checked against the system's trust store, and proxies from HTTP_PROXY /
-// HTTPS_PROXY / ALL_PROXY / NO_PROXY in upper or lower case.
+// HTTPS_PROXY / ALL_PROXY / NO_PROXY in upper or lower case. Its sockets are close-on-exec, and its
+// error texts never show the user part (user name, password) of a URL or a proxy address.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,16 +44,27 @@ struct Request {
   // False: a fresh connection that is closed afterwards (no connection survives the request).
   // True: the connection may come from, and go back to, the shared cache.
   bool reuse_connection = false;
+  // A body kept in `body` may not grow past this; a longer one ends the transfer with
+  // `body_error` set, so an answer from outside cannot take the memory.
+  std::size_t max_body_bytes = 1 << 20;
   // These two run on the event loop, so they must be quick (post anything slow elsewhere).
-  // When set, each piece of the body goes here as it arrives (and is not kept in `body`);
-  // returning false aborts the transfer.
+  // When set, each piece of the body goes here as it arrives (and is not kept in `body`, nor
+  // counted against `max_body_bytes`); returning false aborts the transfer.
   std::function<bool(std::string_view piece)> on_body_piece;
   // When set, called once with the final response's status and headers, before its first body piece.
   std::function<void(const Response& head)> on_head;
-  // When set, the transfer fails once less than one byte a second has arrived for this long, so a
-  // stalled download ends instead of waiting for the total time-out.
-  std::optional<std::chrono::seconds> stall_timeout;
+  // When set, the transfer fails once it has run slower than `bytes_per_second` for `time`, so a
+  // stalled or crawling download ends instead of waiting for the total time-out.
+  struct LowSpeed {
+    long bytes_per_second = 1;
+    std::chrono::seconds time{30};
+  };
+  std::optional<LowSpeed> low_speed;
 };
+
+// `url` without its user part ("https://user:secret@host/" → "https://host/"), for error texts:
+// a proxy address or a URL from outside may carry a password.
+std::string without_credentials(std::string_view url);
 
 // The standard reason phrase of a status code, or none.
 std::optional<std::string_view> reason_phrase(long status);

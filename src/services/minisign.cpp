@@ -96,7 +96,30 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
   return fmt::format("{:X}", value);
 }
 
+Prehash::Prehash() {
+  ensure_sodium();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void Prehash::update(std::string_view piece) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::array<std::uint8_t, 64> Prehash::digest() const {
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  auto state = state_;  // finishing consumes the state
+  std::array<std::uint8_t, 64> out{};
+  crypto_generichash_final(&state, out.data(), out.size());
+  return out;
+}
+
 Status verify(const PublicKey& key, const Signature& signature, std::string_view message) {
+  Prehash hash;
+  hash.update(message);
+  return verify(key, signature, hash);
+}
+
+Status verify(const PublicKey& key, const Signature& signature, const Prehash& hash) {
   ensure_sodium();
   if (signature.algorithm[0] == 'E' && signature.algorithm[1] == 'd')
     return fail("signature rejected: legacy (not prehashed) minisign signatures are not accepted");
@@ -106,9 +129,7 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
     return fail(fmt::format("signature rejected: made with key {}, but the updater trusts key {}",
                             key_id_text(signature.key_id), key_id_text(key.key_id)));
 
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size(), nullptr, 0);
+  const auto digest = hash.digest();
   if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
     return fail("signature rejected: the package does not match its signature");
 

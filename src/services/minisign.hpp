@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
+
 #include "support/result.hpp"
 
 namespace veyrola::minisign {
@@ -33,9 +35,23 @@ Result<Signature> parse_signature(std::string_view file_text);
 // Standard base64 (padding required; line breaks and blanks ignored) to bytes.
 Result<std::string> decode_base64(std::string_view text);
 
+// The BLAKE2b-512 hash that a prehashed signature covers, fed piece by piece, so that a package
+// can be checked as it arrives without being held whole.
+class Prehash {
+ public:
+  Prehash();
+  void update(std::string_view piece);
+  std::array<std::uint8_t, 64> digest() const;  // of everything fed so far
+
+ private:
+  crypto_generichash_state state_;
+};
+
 // Checks the key id, the signature of `message` and the trusted comment's signature. Only the
 // prehashed form is accepted.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view message);
+// The same check for the message whose hash `hash` holds.
+Status verify(const PublicKey& key, const Signature& signature, const Prehash& hash);
 
 // Key ids are shown the way the minisign command prints them: the little-endian 64-bit number in
 // upper-case hex without leading zeros.

@@ -2,7 +2,10 @@
 // Where the online services live. The program uses the build's constants; a test registers its own
 // `OnlineSettings` in the application's managed state to point them at a loopback server.
 #include <chrono>
+#include <cstdint>
 #include <string>
+
+#include "services/self_updater.hpp"
 
 namespace veyrola::shell {
 class App;
@@ -14,8 +17,9 @@ struct OnlineSettings {
   std::string analytics_endpoint;  // origin of the analytics service
   std::string update_base;         // scheme and host of the update manifest's storage
   std::string service_host;        // host name of the maker's service
-  // A package download that receives nothing for this long fails instead of hanging.
-  std::chrono::seconds download_stall_timeout{30};
+  // A package download that runs below the speed floor for this long fails instead of hanging.
+  std::chrono::seconds download_stall_timeout = updater::kSlowDownloadWindow;
+  std::uint64_t download_size_limit = updater::kMaxPackageBytes;
 };
 
 OnlineSettings online_settings(shell::App& app);

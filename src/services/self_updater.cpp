@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "services/minisign.hpp"
 #include "services/semver.hpp"
 #include "shell/app.hpp"
+#include "support/json_read.hpp"
 
 namespace veyrola::updater {
 namespace {
@@ -25,9 +27,10 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
 constexpr std::chrono::milliseconds kManifestTimeout = 30s;
-// A whole package download; stalls are caught much earlier by the stall time-out.
+// A whole package download; a crawl is caught much earlier by the speed floor.
 constexpr std::chrono::milliseconds kDownloadTimeout = 1h;
-constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// What an error answer of the package server may add to the error text (and so to the log line).
+constexpr std::size_t kMaxErrorBody = 1024;
 
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -60,15 +63,71 @@ Result<std::string> text_field(const Json& object, std::string_view key, std::st
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Removes the temporary file unless it was handed over.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
+// The new executable as it arrives: a temporary file beside the installed one (so that the final
+// rename stays on one file system), written piece by piece and removed unless it is installed.
+class PackageFile {
+ public:
+  static Result<std::unique_ptr<PackageFile>> create(const std::filesystem::path& target) {
+    if (target.empty() || !target.has_filename()) return fail("the installed executable's location is unknown");
+    std::unique_ptr<PackageFile> file(new PackageFile(target));
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    file->path_ = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    file->fd_ = ::mkostemp(file->path_.data(), O_CLOEXEC);
+    if (file->fd_ < 0) {
+      int e = errno;
+      file->path_.clear();
+      return fail(file->failure("creating a temporary file", e));
+    }
+    return file;
   }
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  ~PackageFile() { discard(); }
+
+  Status append(std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(failure("writing", errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Gives it the installed file's permissions (and execute), flushes it and renames it over the
+  // installed file: a reader sees the old file or the whole new one, never a part.
+  Status install() {
+    mode_t mode = 0755;
+    if (struct stat st{}; ::stat(target_.c_str(), &st) == 0) mode = (st.st_mode & 07777) | 0111;
+    if (::fchmod(fd_, mode) != 0) return fail(failure("setting permissions", errno));
+    if (::fsync(fd_) != 0) return fail(failure("flushing to disk", errno));
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fail(failure("closing", errno));
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(failure("replacing the executable", errno));
+    path_.clear();
+    // Make the rename itself durable.
+    const auto folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return {};
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!path_.empty()) ::unlink(std::exchange(path_, std::string()).c_str());
+  }
+
+ private:
+  explicit PackageFile(std::filesystem::path target) : target_(std::move(target)) {}
+  std::string failure(std::string_view what, int error) const {
+    return fmt::format("cannot install the update at {}: {} failed: {}", target_.string(), what, errno_text(error));
+  }
+
+  std::filesystem::path target_;
+  std::string path_;
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -114,12 +173,9 @@ Result<std::optional<app::PendingUpdate>> read_manifest(const UpdaterOptions& op
     return fail(fmt::format("update manifest request failed: HTTP {}", response->status_text()));
   if (response->body_error) return fail(fmt::format("update manifest request failed: {}", *response->body_error));
 
-  Json manifest;
-  try {
-    manifest = Json::parse(response->body);
-  } catch (const Json::parse_error& e) {
-    return fail(fmt::format("the update manifest is not valid JSON: {}", e.what()));
-  }
+  auto parsed = json_read::parse(response->body);
+  if (!parsed) return fail(fmt::format("the update manifest is not valid JSON: {}", parsed.error()));
+  const Json& manifest = *parsed;
   if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
   auto version_text = text_field(manifest, "version", "top level");
   if (!version_text) return std::unexpected(version_text.error());
@@ -158,11 +214,32 @@ Result<std::optional<app::PendingUpdate>> read_manifest(const UpdaterOptions& op
 }
 
 // What arrives of one package download; filled on the event loop, read once the transfer ends.
+// The package goes straight to its file and its hash; memory holds one piece at a time.
 struct Download {
+  std::unique_ptr<PackageFile> file;
+  minisign::Prehash hash;
+  std::uint64_t limit = 0;
   long status = 0;
   std::optional<std::uint64_t> total;
-  std::string package;
+  std::uint64_t received = 0;
   std::string error_body;
+  std::optional<std::string> refused;  // why the download was stopped from this side
+
+  bool take(std::string_view piece) {
+    if (total && *total > limit)
+      return refuse(fmt::format("update download failed: the package is {} bytes, more than the {} an update may have",
+                                *total, limit));
+    if (received + piece.size() > limit)
+      return refuse(fmt::format("update download failed: the package is larger than the {} bytes an update may have", limit));
+    if (auto written = file->append(piece); !written) return refuse(written.error());
+    hash.update(piece);
+    received += piece.size();
+    return true;
+  }
+  bool refuse(std::string why) {
+    refused = std::move(why);
+    return false;
+  }
 };
 
 }  // namespace
@@ -187,9 +264,16 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
   auto signature = minisign::parse_signature(*signature_file);
   if (!signature) return done(std::unexpected(signature.error()));
 
+  // The package is written beside the executable as it arrives: a folder that cannot take it fails
+  // here, before anything is downloaded.
+  auto file = PackageFile::create(options_.executable);
+  if (!file) return done(std::unexpected(file.error()));
   auto download = std::make_shared<Download>();
+  download->file = std::move(*file);
+  download->limit = options_.max_package_bytes;
+
   http::Request request{.url = update.download_url, .timeout = kDownloadTimeout};
-  request.stall_timeout = options_.stall_timeout;
+  request.low_speed = http::Request::LowSpeed{kMinDownloadBytesPerSecond, options_.stall_timeout};
   request.on_head = [download](const http::Response& head) {
     download->status = head.status;
     download->total = parse_content_length(head.header("Content-Length"));
@@ -200,23 +284,28 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
       download->error_body.append(piece.substr(0, room));
       return true;
     }
-    download->package.append(piece);
+    if (!download->take(piece)) return false;
     on_piece(piece.size(), download->total);
     return true;
   };
-  auto finished = [app = app_, executable = options_.executable, key = *key, signature = *signature, download,
-                   on_finished = std::move(on_finished), done = std::move(done)](Result<http::Response> response) {
-    if (!response) return done(std::unexpected(response.error()));
+  auto finished = [app = app_, key = *key, signature = *signature, download, on_finished = std::move(on_finished),
+                   done = std::move(done)](Result<http::Response> response) {
+    // The temporary file goes before anyone hears of a failure.
+    auto failed = [&](std::string error) {
+      download->file->discard();
+      done(fail(std::move(error)));
+    };
+    if (download->refused) return failed(*download->refused);
+    if (!response) return failed(response.error());
     if (!success(response->status))
-      return done(fail(fmt::format("update download failed: HTTP {}: {}", response->status_text(), download->error_body)));
-    if (response->body_error) return done(fail(fmt::format("update download failed: {}", *response->body_error)));
-    const std::string& package = download->package;
-    if (download->total && *download->total != package.size())
-      return done(fail(fmt::format("update download failed: received {} of {} bytes", package.size(), *download->total)));
+      return failed(fmt::format("update download failed: HTTP {}: {}", response->status_text(), download->error_body));
+    if (response->body_error) return failed(fmt::format("update download failed: {}", *response->body_error));
+    if (download->total && *download->total != download->received)
+      return failed(fmt::format("update download failed: received {} of {} bytes", download->received, *download->total));
     on_finished();
 
-    if (auto verified = minisign::verify(key, signature, package); !verified) return done(verified);
-    if (auto installed = replace_executable(executable, package); !installed) return done(installed);
+    if (auto verified = minisign::verify(key, signature, download->hash); !verified) return failed(verified.error());
+    if (auto installed = download->file->install(); !installed) return failed(installed.error());
     // The page promises that the program reopens: start the new executable in place of this one.
     app->restart();
     done({});
@@ -225,42 +314,10 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
 }
 
 Status replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-  if (target.empty() || !target.has_filename()) return fail("the installed executable's location is unknown");
-  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  auto failure = [&](std::string_view what, int error) {
-    return fail(fmt::format("cannot install the update at {}: {} failed: {}", target.string(), what, errno_text(error)));
-  };
-
-  mode_t mode = 0755;
-  if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | 0111;
-
-  TempFile temp;
-  temp.path = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
-  if (temp.fd < 0) {
-    int e = errno;
-    temp.path.clear();
-    return failure("creating a temporary file", e);
-  }
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure("writing", errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(temp.fd, mode) != 0) return failure("setting permissions", errno);
-  if (::fsync(temp.fd) != 0) return failure("flushing to disk", errno);
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) return failure("closing", errno);
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return failure("replacing the executable", errno);
-  temp.keep = true;
-  // Make the rename itself durable.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  auto file = PackageFile::create(target);
+  if (!file) return fail(file.error());
+  if (auto written = (*file)->append(bytes); !written) return written;
+  return (*file)->install();
 }
 
 }  // namespace veyrola::updater

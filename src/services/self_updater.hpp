@@ -33,12 +33,24 @@ std::string_view platform_key();
 using PieceCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 using FinishedCallback = std::function<void()>;
 
+// The bounds of a package download. The package is written to a file beside the executable as it
+// arrives, never held in memory, so the size bound is about the disk: today's executable is a few
+// MiB (about 50 MiB with debugging symbols), and 256 MiB leaves it ample room to grow while a
+// manifest that names something huge cannot fill the disk. A download that runs slower than
+// 1 KiB/s for half a minute fails: a package of a few MiB then still arrives on the slowest
+// connection that can carry it within the hour the download may take, and a server that has
+// stalled, or sends a byte now and then to look alive, is given up within a minute.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;
+inline constexpr long kMinDownloadBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kSlowDownloadWindow{30};
+
 struct UpdaterOptions {
   std::string pubkey;           // base64 of a minisign public-key file
   std::string manifest_url;     // http(s)
   std::string current_version;  // a semantic version
   std::filesystem::path executable;  // the installed executable that an update replaces
-  std::chrono::seconds stall_timeout{30};
+  std::chrono::seconds stall_timeout = kSlowDownloadWindow;  // how long a download may run below the floor
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 class Updater {
@@ -50,10 +62,12 @@ class Updater {
   // The manifest is fetched on the run time's event loop; `done` answers on a worker.
   void check(Done<std::optional<app::PendingUpdate>> done) const;
 
-  // Downloads the package, verifies its signature, replaces the executable and restarts the
-  // process into the new one. `done` is called only when the shell's restart returns (or with the
-  // failure's text; nothing is replaced then). `on_piece` runs on the event loop for each piece, so
-  // it must be quick; `on_finished` and `done` run on a worker.
+  // Downloads the package into a temporary file beside the executable (a package over the size
+  // bound, or slower than the speed floor, fails the download), verifies its signature, renames it
+  // over the executable and restarts the process into the new one. `done` is called only when the
+  // shell's restart returns (or with the failure's text; nothing is replaced then, and no
+  // temporary file is left). `on_piece` runs on the event loop for each piece, so it must be
+  // quick; `on_finished` and `done` run on a worker.
   void download_and_install(const app::PendingUpdate& update, PieceCallback on_piece, FinishedCallback on_finished,
                             Done<void> done) const;
 

@@ -4,15 +4,17 @@
 
 #include "build_config.hpp"
 #include "services/http.hpp"
+#include "support/json_read.hpp"
 
 namespace veyrola::services {
 
 ServiceOptions ServiceOptions::defaults() { return {std::string(build::kServiceEndpoint), std::chrono::seconds(30)}; }
 
 namespace {
-Result<std::string> judge(std::string_view name, Result<http::Response> response) {
+Result<std::string> judge(std::string_view name, bool holds_credentials, Result<http::Response> response) {
   if (!response) return fail(fmt::format("{} request failed: {}", name, response.error()));
   if (response->status < 200 || response->status > 299) {
+    if (holds_credentials) return fail(fmt::format("{} returned {}", name, response->status_text()));
     // An error body that could not be read counts as empty text.
     std::string text = response->body_error ? std::string() : response->body;
     return fail(fmt::format("{} returned {}: {}", name, response->status_text(), text));
@@ -31,14 +33,16 @@ void service_fetch(Runtime& runtime, const ServiceOptions& options, const Servic
   request.method = std::string(call.method);
   request.url = options.endpoint + std::string(call.path);
   request.timeout = options.timeout;
+  request.max_body_bytes = json_read::kMaxTextBytes;
   if (call.bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *call.bearer_token);
   if (call.json_body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = *call.json_body;
   }
   http::send_async(runtime, std::move(request),
-                   [name = std::string(call.name), done = std::move(done)](Result<http::Response> response) {
-                     done(judge(name, std::move(response)));
+                   [name = std::string(call.name), holds_credentials = call.answer_holds_credentials,
+                    done = std::move(done)](Result<http::Response> response) {
+                     done(judge(name, holds_credentials, std::move(response)));
                    });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Requests to the maker's desktop service: a fresh connection per request with a total time-out,
 // the URL made from the endpoint fixed at build time, and the error texts in four shapes named
-// after the request ("config request failed: …", "config returned 404 Not Found: …", …).
+// after the request ("config request failed: …", "config returned 404 Not Found: …", …). The
+// status text of a request whose answers may carry a credential names the status only
+// ("exchange returned 500 Internal Server Error"): these texts reach the log and the page.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -26,10 +28,14 @@ struct ServiceCall {
   std::string_view path;
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer …"
   std::optional<std::string> json_body;     // sent with Content-Type application/json
+  // The answers of this request may carry a credential (a session token, a sign-in code): the
+  // text of an error answer, which may echo one, is then left out of its error text.
+  bool answer_holds_credentials = false;
 };
 
 // The body of a 2xx answer, or the build/send/status texts; a body that could not be read to
-// its end gives the parse text. Runs on the run time's event loop; `done` answers on a worker.
+// its end, or longer than a JSON text from outside may be, gives the parse text. Runs on the run
+// time's event loop; `done` answers on a worker.
 void service_fetch(Runtime& runtime, const ServiceOptions& options, const ServiceCall& call, Done<std::string> done);
 std::string parse_failure(std::string_view request_name, std::string_view reason);
 

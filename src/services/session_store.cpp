@@ -111,6 +111,9 @@ void logout(shell::App& app, app::AppState& state) {
     if (!g.poisoned()) *g = std::nullopt;
   }
   clear_keychain_session(app, "logout");
+  // The next account's overlay page must find nothing the last one's stored.
+  if (auto cleared = app.clear_web_data(); !cleared)
+    log::warn(kAuth, "logout: the web pages' data could not be cleared: {}", cleared.error());
 }
 
 }  // namespace veyrola::services

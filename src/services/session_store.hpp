@@ -34,7 +34,7 @@ std::string keychain_error_code(const shell::CredentialError& error);
 std::optional<std::string> windows_error_code(std::string_view text);
 
 // The commands: the session token in memory or else in the store (null when neither holds one),
-// and sign-out.
+// and sign-out (which also drops what the overlay's web pages stored).
 shell::Json session_token(shell::App& app, app::AppState& state);
 void logout(shell::App& app, app::AppState& state);
 

@@ -1,6 +1,10 @@
 #include "services/sign_in.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <memory>
 
 #include <asio/post.hpp>
@@ -227,6 +231,18 @@ class CallbackExchange : public std::enable_shared_from_this<CallbackExchange> {
   bool finished_ = false;
 };
 
+// The listener, opened close-on-exec (asio would open it without the flag, and the browser the
+// sign-in starts, or a web process, would then keep the port open) and non-blocking for accept4.
+asio::error_code open_listener(tcp::acceptor& acceptor) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return {errno, asio::system_category()};
+  asio::error_code ec;
+  acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) ::close(fd);
+  else acceptor.non_blocking(true, ec);
+  return ec;
+}
+
 // One sign-in from the listener to the stored token. Its handlers run on its own strand, so the
 // deadline and the accept never race; pending handlers keep it alive.
 class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
@@ -236,9 +252,8 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
         strand_(asio::make_strand(app.runtime().executor())), acceptor_(strand_), deadline_(strand_) {}
 
   void start() {
-    asio::error_code ec;
+    asio::error_code ec = open_listener(acceptor_);
     tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    acceptor_.open(loopback.protocol(), ec);
     if (!ec) acceptor_.bind(loopback, ec);
     if (!ec) acceptor_.listen(1, ec);
     if (ec) return failed(fmt::format("failed to bind loopback listener: {}", ec.message()));
@@ -264,8 +279,21 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
       asio::error_code ignore;
       self->acceptor_.close(ignore);
     });
-    acceptor_.async_accept(strand_, [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
-      self->on_accept(ec, std::move(socket));
+    accept_next();
+  }
+
+  // asio's own accept leaves the connection inheritable; accept4 takes it close-on-exec.
+  void accept_next() {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+      if (ec) return self->on_accept(ec, tcp::socket(self->strand_));
+      int fd = ::accept4(self->acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR))
+        return self->accept_next();  // the peer gave up before it was taken
+      asio::error_code taken(fd < 0 ? errno : 0, asio::system_category());
+      tcp::socket socket(self->strand_);
+      if (!taken) socket.assign(tcp::v4(), fd, taken);
+      if (taken && fd >= 0) ::close(fd);
+      self->on_accept(taken, std::move(socket));
     });
   }
 
@@ -290,7 +318,7 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
     request["code"] = code;
     request["verifier"] = pkce_.verifier;
     service_request<std::string>(app_.runtime(), options_.service,
-                                 {"exchange", "POST", "/cms2/desktop/auth/exchange", {}, request.dump()},
+                                 {"exchange", "POST", "/cms2/desktop/auth/exchange", {}, request.dump(), true},
                                  read_exchange_response, [self = shared_from_this()](Result<std::string> token) {
                                    if (!token) return self->failed(token.error());
                                    self->store(*token);

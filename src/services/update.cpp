@@ -27,8 +27,18 @@ Result<updater::Updater> make_updater(shell::App& app, std::string manifest_url)
   options.manifest_url = std::move(manifest_url);
   options.current_version = app.context().package.version;
   options.executable = app.paths().executable;
-  options.stall_timeout = online_settings(app).download_stall_timeout;
+  const auto online = online_settings(app);
+  options.stall_timeout = online.download_stall_timeout;
+  options.max_package_bytes = online.download_size_limit;
   return updater::Updater::build(app, std::move(options));
+}
+
+// A failed update leaves its reason in the log: the page shows only that it failed.
+Done<shell::Json> logging_failure(std::string_view operation, Done<shell::Json> done) {
+  return [operation, done = std::move(done)](Result<shell::Json> answer) {
+    if (!answer) log::error(log::target::updater, "{}: {}", operation, answer.error());
+    done(std::move(answer));
+  };
 }
 
 }  // namespace
@@ -45,7 +55,8 @@ std::string manifest_location(shell::App& app) {
   return fmt::format("{}/{}/veyrola/latest.json", online.update_base, online.service_host);
 }
 
-void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> done) {
+void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> answer) {
+  auto done = logging_failure("check_for_update", std::move(answer));
   // Without a key no package could ever be verified: offer nothing rather than an update that
   // always fails.
   if (!updates_enabled(app)) return done(shell::Json(nullptr));
@@ -70,7 +81,8 @@ void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> d
   });
 }
 
-void install_update(shell::App& app, app::AppState& state, Done<shell::Json> done) {
+void install_update(shell::App& app, app::AppState& state, Done<shell::Json> answer) {
+  auto done = logging_failure("install_update", std::move(answer));
   std::optional<app::PendingUpdate> update;
   {
     auto pending = state.pending_update.lock();

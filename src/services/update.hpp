@@ -1,6 +1,8 @@
 #pragma once
 // The update commands' bodies: check for a newer version and keep it in `pending_update`; download,
-// verify and install the kept one while the page follows "update-progress".
+// verify and install the kept one while the page follows "update-progress". The page shows only
+// that an update failed, so each failure is logged with its reason at Error, target
+// veyrola_lib::updater, as "check_for_update: …" or "install_update: …".
 #include <string>
 
 #include "app/state.hpp"

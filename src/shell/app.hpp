@@ -3,6 +3,7 @@
 // every page, the managed-state registry, the run time, and the platform facilities. The program's
 // logic (app/, overlay/, services/) talks to the desktop only through these interfaces; the GTK
 // backend lives in shell/gtk/, and tests use an in-memory implementation of the same interface.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,10 @@ struct WebviewWindowOptions {
   bool shadow = true;
   bool focused = true;
   bool visible = true;
+  // Never taller than the work area of its monitor (panels and docks left out) with its frame: a
+  // taller size asked for is kept as the wish and granted where the window fits, on each showing
+  // and when it moves to another monitor.
+  bool fit_work_area = false;
   // Destroying the window unloads its page (which ends the page's connections) but keeps the web
   // view and its web process hidden on a blank page; the next window built with the same label
   // takes them over, so showing it again costs a navigation, not a new web process.
@@ -222,12 +227,20 @@ class App {
   // or size (the monitor list has changed by then).
   virtual void on_monitors_changed(std::function<void()> handler) = 0;
 
-  // Sends a named event with a JSON payload to every web view and to native listeners.
+  // Sends a named event with a JSON payload to the pages that may listen to events (the control
+  // window's own page) and to native listeners.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
+
+  // Drops everything web pages stored (cookies, storage, caches), so that nothing one account's
+  // overlay page kept reaches the next. Off the main thread it returns once that is done (or
+  // failed); on the main thread, which cannot wait for its own loop, once it has begun.
+  virtual Status clear_web_data() = 0;
   virtual void listen(std::string event, std::function<void(const Json&)> handler) = 0;
 
   // Fire-and-forget work on the main thread.
   virtual void run_on_main(std::function<void()> work) = 0;
+  // The same, once `delay` has passed; callable from any thread.
+  virtual void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 
   virtual Status create_tray(TrayOptions options) = 0;

@@ -60,6 +60,8 @@ struct Grant {
 
 struct Grants {
   std::vector<std::pair<std::string, std::vector<Grant>>> allowed;  // "plugin:app|version" → grants
+  // Who may call the program's own commands (names without "plugin:"): nobody unless set.
+  Grant own_commands;
   std::vector<std::string> opener_allow;                             // URL glob patterns
   std::vector<std::string> opener_deny;
 };

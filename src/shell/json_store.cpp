@@ -1,16 +1,19 @@
 #include "shell/json_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "support/descriptors.hpp"
+#include "support/json_read.hpp"
+#include "support/log.hpp"
 
 namespace veyrola::shell {
 namespace {
@@ -51,15 +54,38 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
   return {};
 }
 
+// Moves a file that could not be read out of the way of the next save, to the first free name of
+// "{file}.bad", "{file}.bad.1" … "{file}.bad.9". Fails rather than overwrite an earlier copy.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  for (int n = 0; n < 10; ++n) {
+    std::filesystem::path aside = path.string() + (n == 0 ? std::string(".bad") : fmt::format(".bad.{}", n));
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+      if (errno == ENOENT) return std::filesystem::path();  // gone meanwhile: nothing to keep
+      return fail(fmt::format("failed to keep the unreadable {} as {}: {}", path.string(), aside.string(),
+                              std::strerror(errno)));
+    }
+    return aside;
+  }
+  return fail(fmt::format("failed to keep the unreadable {}: ten earlier copies are in the way", path.string()));
+}
+
 class JsonFileStore final : public Store {
  public:
   explicit JsonFileStore(std::filesystem::path path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A missing or unreadable file opens as an empty store; the next save replaces it.
-    Json parsed = Json::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) content_ = std::move(parsed);
+    // A missing file opens as an empty store. One that cannot be read (not JSON, too large, too
+    // deeply nested, not a file at all) opens as an empty store too, and the next save keeps it
+    // beside the new one rather than replace it without a trace.
+    auto text = descriptors::read_file(path_, json_read::kMaxTextBytes);
+    if (!text) {
+      if (!text.error().missing()) judged_unreadable(text.error().text);
+      return;
+    }
+    auto parsed = json_read::parse(*text);
+    if (!parsed) judged_unreadable(parsed.error());
+    else if (!parsed->is_object()) judged_unreadable("not a JSON object");
+    else content_ = std::move(*parsed);
   }
 
   std::optional<Json> get(std::string_view key) override {
@@ -80,10 +106,31 @@ class JsonFileStore final : public Store {
     }
     // One writer at a time per file, across every store opened on it.
     std::lock_guard lock(file_mutex(path_));
+    if (unreadable_ && still_on_disk()) {
+      auto aside = set_aside(path_);
+      if (!aside) return fail(aside.error());
+      if (!aside->empty())
+        log::warn(log::target::settings, "settings: {} could not be read ({}); kept it as {} before writing a new one",
+                  path_.string(), *unreadable_, aside->string());
+    }
+    unreadable_.reset();
     return write_atomically(path_, text);
   }
 
  private:
+  void judged_unreadable(std::string why) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0) return;
+    unreadable_ = std::move(why);
+    unreadable_id_ = {st.st_dev, st.st_ino};
+  }
+  // Whether the unreadable file is still the one there: another store may have saved since, and
+  // every save puts a new file (a new inode) in place.
+  bool still_on_disk() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == unreadable_id_;
+  }
+
   static std::mutex& file_mutex(const std::filesystem::path& path) {
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> registry;
@@ -94,6 +141,8 @@ class JsonFileStore final : public Store {
   }
 
   std::filesystem::path path_;
+  std::optional<std::string> unreadable_;  // why the file on disk could not be read
+  std::pair<dev_t, ino_t> unreadable_id_{};
   std::mutex mutex_;
   Json content_ = Json::object();
 };

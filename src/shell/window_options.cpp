@@ -22,6 +22,8 @@ WebviewWindowOptions options_for(const WindowConfig& declared, std::string_view 
   o.skip_taskbar = declared.skip_taskbar;
   o.focused = declared.focus;
   o.visible = declared.visible;
+  // The program's own windows hold its controls: each must be reachable on a small screen.
+  o.fit_work_area = true;
   return o;
 }
 

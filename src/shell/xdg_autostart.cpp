@@ -5,14 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "support/descriptors.hpp"
 
 namespace veyrola::shell {
 namespace {
 
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;  // an entry is a few short lines
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string_view trim(std::string_view s) {
@@ -45,16 +46,12 @@ class XdgAutostart final : public Autostart {
       : file_(std::move(file)), name_(std::move(name)), executable_(std::move(executable)), args_(std::move(args)) {}
 
   Result<bool> is_enabled() override {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-      int err = errno;
-      if (err == ENOENT || err == ENOTDIR) return false;
-      return fail(fmt::format("cannot read the autostart entry {}: {}", file_.string(), errno_text(err)));
+    auto text = descriptors::read_file(file_, kMaxEntryBytes);
+    if (!text) {
+      if (text.error().missing()) return false;
+      return fail(fmt::format("cannot read the autostart entry {}: {}", file_.string(), text.error().text));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("cannot read the autostart entry {}", file_.string()));
-    return autostart_entry_enabled(text.str());
+    return autostart_entry_enabled(*text);
   }
 
   // Writes the whole entry anew (a switched-off entry is switched on again), atomically.
@@ -64,7 +61,7 @@ class XdgAutostart final : public Autostart {
     if (ec)
       return fail(fmt::format("cannot create the folder {}: {}", file_.parent_path().string(), ec.message()));
     std::string tmp = file_.string() + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(fmt::format("cannot write the autostart entry {}: {}", file_.string(), errno_text(errno)));
     const std::string text = autostart_entry_text(name_, executable_, args_);
     std::size_t written = 0;

@@ -35,9 +35,17 @@ Result<T> read_integer(const Json& value, std::string_view expected) {
   return fail(invalid_type(value, expected));
 }
 
-// Collects the first parse error and throws nothing; the value itself is not built.
+// Collects the first parse error and throws nothing; the value itself is not built. Nesting is
+// counted here, before anything recursive sees the value.
 struct SyntaxCheck : nlohmann::json_sax<Json> {
   std::optional<std::string> error;
+  std::size_t depth = 0;
+
+  bool enter() {
+    if (++depth <= kMaxDepth) return true;
+    error = fmt::format("JSON nested deeper than {} levels", kMaxDepth);
+    return false;
+  }
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -46,11 +54,11 @@ struct SyntaxCheck : nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
   bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return --depth, true; }
 
   bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& e) override {
     error = safe_text(position, last_token, e.what());
@@ -74,6 +82,7 @@ struct SyntaxCheck : nlohmann::json_sax<Json> {
 }  // namespace
 
 std::optional<std::string> syntax_error(std::string_view text) {
+  if (text.size() > kMaxTextBytes) return fmt::format("JSON text of more than {} bytes", kMaxTextBytes);
   SyntaxCheck check;
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &check)) return check.error ? check.error : "invalid JSON";

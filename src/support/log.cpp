@@ -1,9 +1,12 @@
 #include "support/log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -52,7 +55,8 @@ class LineFormatter final : public spdlog::formatter {
 
 // A single log file with a size limit: when a record would take a non-empty file past the limit,
 // the file is removed and begun anew; a file already at the limit is begun anew when opened. A
-// record longer than the limit is still written whole.
+// record longer than the limit is still written whole. The file is held through a close-on-exec
+// descriptor, so neither a web process nor the image an update starts holds it open.
 class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   SingleFileSink(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_(max_bytes) {
@@ -65,7 +69,10 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       size = 0;
     }
     size_ = size;
-    out_.open(path_, std::ios::binary | std::ios::app);
+    open(O_APPEND);
+  }
+  ~SingleFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
   }
 
  protected:
@@ -73,23 +80,35 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
     if (size_ > 0 && size_ + buf.size() > max_) {
-      out_.close();
       std::error_code ec;
       std::filesystem::remove(path_, ec);
-      out_.open(path_, std::ios::binary | std::ios::trunc);
+      open(O_TRUNC);
       size_ = 0;
     }
-    out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    out_.flush();
+    write_all(buf.data(), buf.size());
     size_ += buf.size();
   }
-  void flush_() override { out_.flush(); }
+  void flush_() override {}  // every record is written through at once
 
  private:
+  void open(int mode) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+  }
+  void write_all(const char* data, std::size_t size) {
+    while (fd_ >= 0 && size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a full disk drops the record; the program goes on
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
   std::filesystem::path path_;
   std::size_t max_;
   std::size_t size_ = 0;
-  std::ofstream out_;
+  int fd_ = -1;
 };
 
 struct Facade {

@@ -5,5 +5,5 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
 calls="${2:-2000}"
-cmake --build "$build" --target bench_bridge_roundtrip >/dev/null
+"$here/tests/bench/build.sh" "$build" bench_bridge_roundtrip
 "$here/tests/support/with-desktop.sh" "$build/tests/bench_bridge_roundtrip" "$calls" 2> >(grep -v -e dbus -e SpiRegistry >&2)

@@ -2,7 +2,10 @@
 # Benchmark, not a test: the program side by side with the floor (a bare GTK + WebKitGTK window on
 # the same embedded page, tests/bench/floor.cpp) in one desktop session — Xvfb, openbox, picom,
 # WebKit's default compositing mode. The two run alternately for several rounds; the medians and
-# their ratios are printed for start, overlay, bridge, hotkeys and memory. The floor runs a second
+# their ratios are printed for start, overlay, bridge, hotkeys, keys to pixels, the overlay's idle
+# cost (a static page and the stand-in service's sticker page, tests/service/) and memory. The
+# floor's overlay is a bare transparent WebKit view on the engine's default rendering path, the path
+# the program keeps for its transparent overlay. The floor runs a second
 # time on the rendering path the program takes here (no GL compositing where GL is software) for the
 # bridge figures, and both measure the bridge again with the page's animations stopped.
 # Usage: tests/bench/compare.sh [BUILD_DIR] [ROUNDS]
@@ -14,7 +17,7 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
 rounds="${2:-5}"
 bin="${BIN:-$build/tests}"
-[ -n "${BIN:-}" ] || cmake --build "$build" --target compare_app floor >/dev/null
+[ -n "${BIN:-}" ] || "$here/tests/bench/build.sh" "$build" compare_app floor
 
 if [ -z "${VEYROLA_COMPARE_INSIDE:-}" ]; then
   export VEYROLA_COMPARE_INSIDE=1 BIN="$bin" CALLS="${CALLS:-10000}" WARM="${WARM:-6}" TOGGLES="${TOGGLES:-1000}"
@@ -58,17 +61,20 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
 pids+=($!)
 url="http://127.0.0.1:$port/overlay.html"
+# The stand-in service's sample overlay page (moving stickers, a sound every few seconds).
+python3 "$here/tests/bench/stickers_page.py" "$work/www/stickers"
+stickers="http://127.0.0.1:$port/stickers/"
 for _ in $(seq 1 100); do python3 -c "import urllib.request; urllib.request.urlopen('$url')" 2>/dev/null && break; sleep 0.05; done
 
 run() {  # run NAME ROUND
   local out="$work/$1.$2"
   ensure_compositor
   if [ "$1" = floor ] || [ "$1" = floorcpu ]; then
-    local path=""
+    local path=gl
     [ "$1" = floorcpu ] && path=cpu
-    timeout 600 "$bin/floor" "$url" "$WARM" "$CALLS" $path >"$out.raw" 2>"$out.err" || { echo "$1 failed in round $2:" >&2; tail -5 "$out.err" >&2; }
+    timeout 600 "$bin/floor" "$url" "$WARM" "$CALLS" "$path" "$stickers" >"$out.raw" 2>"$out.err" || { echo "$1 failed in round $2:" >&2; tail -5 "$out.err" >&2; }
   else
-    timeout 1200 "$bin/compare_app" "$url" "$WARM" "$CALLS" "$TOGGLES" >"$out.raw" 2>"$out.err" ||
+    timeout 1200 "$bin/compare_app" "$url" "$WARM" "$CALLS" "$TOGGLES" "$stickers" >"$out.raw" 2>"$out.err" ||
       { echo "program failed in round $2:" >&2; tail -5 "$out.err" >&2; }
   fi
   grep '^fig:' "$out.raw" | sed 's/^fig://' >>"$work/$1.figs" || true
@@ -124,6 +130,15 @@ printf '%-44s %12s %12s\n' "bridge p99 / p50" "$(ratio "$(fig program bridge_p99
   "$(ratio "$(fig floorcpu bridge_p99_ms)" "$(fig floorcpu bridge_p50_ms)")"
 row "F8 → page handler (ms)" hotkey_to_handler_ms -
 row "F8 → settings file written (ms)" hotkey_to_file_ms -
+echo "keys to pixels, root-window pixels under the compositor (the floor: the same change made directly):"
+row "F8 → \"MUTED\" on screen (ms)" key_f8_osd_ms
+row "F9 → overlay on screen, warm (ms)" overlay_f9_warm_ms overlay_warm_ms
+row "F9 → \"OVERLAY DISABLED\" on screen (ms)" key_f9_off_text_ms key_f8_osd_ms
+row "F9 → overlay gone, less its 750 ms goodbye (ms)" key_f9_off_gone_ms
+row "F11 → control window painted (ms)" key_f11_paint_ms
+echo "idle CPU with the overlay on, control window hidden (% of one core, 10 s, whole tree):"
+row "static page" overlay_idle_cpu
+row "the stand-in's sticker page" overlay_stickers_cpu
 row "PSS idle, whole tree (MiB)" pss_idle_mib
 row "PSS overlay on, whole tree (MiB)" pss_overlay_mib
 p_on="$(awk '$1 == "pss_overlay_mib" {print $2; exit}' "$work/program.figs" 2>/dev/null || true)"

@@ -1,7 +1,8 @@
 // The program under measurement (a benchmark, not a test): the real start-up — the same builder,
 // facilities, setup hook and command dispatcher as the shipped binary — with a scenario thread
-// that prints the figures floor.cpp prints, plus the hotkey path. compare.sh runs both side by
-// side. Usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES
+// that prints the figures floor.cpp prints, plus the hotkey path: keys to pixels (F8 → the on-screen
+// text, F9 → the overlay on and off, F11 → the control window) and the overlay's idle cost. compare.sh
+// runs both side by side. Usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES [STICKERS_URL]
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -74,7 +75,8 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int calls, int toggles) {
+void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int calls, int toggles,
+              std::string stickers_url) {
   auto state = app->state<app::AppState>();
   auto control = std::dynamic_pointer_cast<shell::gtk::GtkShellWindow>(app->get_window("control"));
   WebKitWebView* view = control->web_view();
@@ -145,19 +147,58 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   }
   bench::figure("fig:overlay_warm_ms", bench::median(warm));
 
-  // F9 off (the goodbye delay closes the window), then F9 on to stickers on screen.
-  std::vector<double> f9;
+  // F9 off: the "OVERLAY DISABLED" text on screen, then the window gone (the goodbye delay of 750 ms
+  // closes it); F9 on: the page on screen again.
+  std::vector<double> f9, f9_text, f9_gone;
   for (int i = 0; i < std::max(1, warm_runs / 2); ++i) {
+    const unsigned long before = bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
+    auto off_at = bench::Clock::now();
     screen.press(XK_F9);
-    screen.wait([&] { return !blue() && !app->get_window("overlay"); }, 10s);
+    f9_text.push_back(bench::ms_until_changed(screen, bench::kOsdX, bench::kOsdY, before, off_at));
+    screen.wait([&] { return !blue(); }, 10s);
+    f9_gone.push_back(bench::ms_since(off_at) - 750);
+    screen.wait([&] { return !app->get_window("overlay"); }, 10s);
     std::this_thread::sleep_for(300ms);
     auto t0 = bench::Clock::now();
     screen.press(XK_F9);
     f9.push_back(painted_after(t0));
   }
   bench::figure("fig:overlay_f9_warm_ms", bench::median(f9));
+  bench::figure("fig:key_f9_off_text_ms", bench::median(f9_text));
+  bench::figure("fig:key_f9_off_gone_ms", bench::median(f9_gone));
   std::this_thread::sleep_for(1s);
   bench::figure("fig:pss_overlay_mib", bench::tree_pss_mib());
+
+  // F8 → the "MUTED" / "UNMUTED" text on screen in the overlay (each after the last one faded out).
+  std::vector<double> f8;
+  for (int i = 0; i < 6; ++i) {
+    const unsigned long before = bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
+    auto t0 = bench::Clock::now();
+    screen.press(XK_F8);
+    f8.push_back(bench::ms_until_changed(screen, bench::kOsdX, bench::kOsdY, before, t0));
+  }
+  bench::figure("fig:key_f8_osd_ms", bench::median(f8));
+  (void)bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
+
+  // The overlay on with the control window hidden, as while the user plays.
+  bench::overlay_cpu_figure("overlay_idle_cpu");
+
+  // F11 → the control window painted (it closes the overlay); ENABLE hides the window again.
+  std::vector<double> f11;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = bench::Clock::now();
+    screen.press(XK_F11);
+    if (!screen.wait([&] { return screen.background_point_of(xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 10s)) {
+      std::fprintf(stderr, "compare_app: F11 did not bring the control window back\n");
+      std::_Exit(1);
+    }
+    f11.push_back(bench::ms_since(t0));
+    std::this_thread::sleep_for(500ms);
+    (void)enable();
+    screen.wait([&] { return !bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 10s);
+    std::this_thread::sleep_for(300ms);
+  }
+  bench::figure("fig:key_f11_paint_ms", bench::median(f11));
 
   // Hotkeys: F8 → the page's handler (its toggle_mute call) and → the settings file written.
   const auto settings_file = app->paths().config_dir / "settings.json";
@@ -181,9 +222,21 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     off();
     (void)enable();
   }
-  run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 10000));
-  std::this_thread::sleep_for(2s);
-  bench::figure("fig:pss_after_mib", bench::tree_pss_mib());
+  if (toggles > 0) {
+    run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 10000));
+    std::this_thread::sleep_for(2s);
+    bench::figure("fig:pss_after_mib", bench::tree_pss_mib());
+  }
+
+  // The overlay on with the stand-in's sticker page (moving stickers with shadows, a sound).
+  if (!stickers_url.empty()) {
+    off();
+    if (auto ok = overlay::confirm_overlay(*app, *state, stickers_url, 0); !ok) {
+      std::fprintf(stderr, "compare_app: confirm_overlay failed: %s\n", ok.error().c_str());
+      std::_Exit(1);
+    }
+    bench::overlay_cpu_figure("overlay_stickers_cpu");
+  }
   std::_Exit(0);
 }
 
@@ -191,19 +244,20 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES\n");
+    std::fprintf(stderr, "usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES [STICKERS_URL]\n");
     return 2;
   }
   XInitThreads();
   install_panic_hook();
   std::string url = argv[1];
   int warm_runs = std::atoi(argv[2]), calls = std::atoi(argv[3]), toggles = std::atoi(argv[4]);
+  std::string stickers_url = argc > 5 ? argv[5] : "";
   auto ctx = app::build_context_on_big_stack([] { return context::generated_context(context::embedded_assets()); });
   auto builder = app::make_builder();
-  builder.setup_hook = [url, warm_runs, calls, toggles, setup = builder.setup_hook](shell::App& app) {
+  builder.setup_hook = [url, warm_runs, calls, toggles, stickers_url, setup = builder.setup_hook](shell::App& app) {
     auto ok = setup(app);
     auto* gtk_app = dynamic_cast<shell::gtk::GtkShellApp*>(&app);
-    std::thread(scenario, gtk_app, url, warm_runs, calls, toggles).detach();
+    std::thread(scenario, gtk_app, url, warm_runs, calls, toggles, stickers_url).detach();
     return ok;
   };
   builder.invoke_handler = [invoke = builder.invoke_handler](shell::App& app, shell::Invoke& call) {

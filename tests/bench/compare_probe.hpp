@@ -140,6 +140,35 @@ inline const std::string kOverlayPage =
     "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
     "<div style=\"position:absolute;left:0;top:0;width:64px;height:64px;background:#0000ff\"></div></body></html>";
 inline constexpr unsigned long kOverlayBlue = 0x0000FF;
+// A point inside the overlay's on-screen text ("MUTED", "OVERLAY DISABLED"…): the pill's own
+// background below its top border, centred on the monitor, above the text line.
+inline constexpr int kOsdX = 960, kOsdY = 42;
+// Key (or call) to pixels: polls the root window until the pixel at (x, y) is no longer `before`;
+// answers the milliseconds since `t0`, or -1 after `limit`.
+inline double ms_until_changed(Screen& screen, int x, int y, unsigned long before, Clock::time_point t0,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  if (!screen.wait([&] { return screen.pixel(x, y) != before; }, limit)) return -1;
+  return ms_since(t0);
+}
+// Waits until the pixel at (x, y) holds one value for `quiet` (an on-screen text has faded out).
+inline unsigned long settled_pixel(Screen& screen, int x, int y, std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+  unsigned long last = screen.pixel(x, y);
+  auto since = Clock::now();
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && Clock::now() - since < quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (unsigned long p = screen.pixel(x, y); p != last) {
+      last = p;
+      since = Clock::now();
+    }
+  }
+  return last;
+}
+// Idle CPU with the overlay on: the control window hidden, the page given time to load and settle.
+inline void overlay_cpu_figure(const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  figure("fig:" + name, tree_cpu_percent_from_thread(std::chrono::seconds(10)));
+}
 // Whether a pixel is the control page's (its colours are purples and blues) rather than the
 // empty window's light grey or white.
 inline bool is_control_page_pixel(unsigned long p) {

@@ -2,7 +2,10 @@
 // window with one WebKit web view serving the embedded control page over the same custom scheme,
 // the same relay in the same isolated world answered at once, and a second transparent,
 // click-through view for the overlay. compare.sh runs it side by side with the program
-// (compare_app.cpp); both print the same figures. Usage: floor OVERLAY_URL WARM_RUNS CALLS
+// (compare_app.cpp); both print the same figures, the floor's keys-to-pixels figures being its
+// own paint time for the same change made directly (a script adding the same on-screen text, the
+// overlay hidden, the control window shown).
+// Usage: floor OVERLAY_URL WARM_RUNS CALLS [gl|cpu] [STICKERS_URL]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,11 +16,13 @@
 #include <mutex>
 
 #include "context/context.hpp"
+#include "overlay/page_scripts.hpp"
 #include "shell/assets.hpp"
 #include "support/embedded_text.hpp"
 
 #include <gdk/gdkx.h>
 
+#include "bare_overlay.hpp"
 #include "compare_probe.hpp"
 
 namespace {
@@ -118,6 +123,7 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
 }
 
 WebKitWebView* g_control = nullptr;
+GtkWidget* g_control_window = nullptr;
 GtkWindow* g_overlay_window = nullptr;
 WebKitWebView* g_overlay = nullptr;
 
@@ -140,7 +146,7 @@ void build_control() {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "floor", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::floor", G_CALLBACK(on_bare_call), nullptr);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = g_control_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Veyrola");
   gtk_window_set_default_size(GTK_WINDOW(window), 607, 823);
   g_control = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
@@ -156,29 +162,11 @@ void build_control() {
 void overlay_on(const std::string& url) {
   on_main([&] {
     if (!g_overlay_window) {
-      g_overlay_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-      GtkWidget* w = GTK_WIDGET(g_overlay_window);
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) gtk_widget_set_visual(w, rgba);
-      gtk_widget_set_app_paintable(w, TRUE);
-      gtk_window_set_decorated(g_overlay_window, FALSE);
-      gtk_window_set_keep_above(g_overlay_window, TRUE);
-      gtk_window_set_skip_taskbar_hint(g_overlay_window, TRUE);
-      gtk_window_set_focus_on_map(g_overlay_window, FALSE);
-      g_overlay = WEBKIT_WEB_VIEW(webkit_web_view_new());
-      GdkRGBA clear = {0, 0, 0, 0};
-      webkit_web_view_set_background_color(g_overlay, &clear);
-      gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(g_overlay));
-      g_signal_connect(w, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         cairo_region_t* empty = cairo_region_create();
-                         gtk_widget_input_shape_combine_region(widget, empty);
-                         cairo_region_destroy(empty);
-                       }),
-                       nullptr);
+      auto overlay = bench::make_bare_overlay();
+      g_overlay_window = overlay.window;
+      g_overlay = overlay.view;
     }
-    webkit_web_view_load_uri(g_overlay, url.c_str());
-    gtk_widget_show_all(GTK_WIDGET(g_overlay_window));
-    gtk_window_move(g_overlay_window, 0, 0);
-    gtk_window_resize(g_overlay_window, 1920, 1080);
+    bench::show_bare_overlay({g_overlay_window, g_overlay}, url.c_str());
     return 0;
   });
 }
@@ -191,7 +179,7 @@ void overlay_off() {
   });
 }
 
-void scenario(std::string url, int warm_runs, int calls) {
+void scenario(std::string url, int warm_runs, int calls, std::string stickers_url) {
   bench::Screen screen;
   int cx = 0, cy = 0;
   // The point is looked up again on every poll: the window manager places the window after it maps.
@@ -261,6 +249,67 @@ void scenario(std::string url, int warm_runs, int calls) {
   }
   bench::figure("fig:overlay_warm_ms", bench::median(warm));
   bench::figure("fig:pss_overlay_mib", bench::tree_pss_mib());
+
+  // From here the control window is hidden, as the program's is while its overlay shows.
+  on_main([] {
+    gtk_widget_hide(g_control_window);
+    return 0;
+  });
+  // The program's F8 shows an on-screen text in the overlay: the same script, run directly.
+  const std::string osd_script = *overlay::show_osd_script("MUTED");
+  std::vector<double> osd;
+  for (int i = 0; i < 6; ++i) {
+    const unsigned long before = bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
+    auto t0 = bench::Clock::now();
+    on_main([&] {
+      webkit_web_view_evaluate_javascript(g_overlay, osd_script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      return 0;
+    });
+    osd.push_back(bench::ms_until_changed(screen, bench::kOsdX, bench::kOsdY, before, t0));
+  }
+  bench::figure("fig:key_f8_osd_ms", bench::median(osd));
+  (void)bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
+
+  // Off: the overlay gone from the screen; then on again.
+  auto t_off = bench::Clock::now();
+  overlay_off();
+  screen.wait([&] { return screen.pixel(32, 32) != bench::kOverlayBlue; }, 10s);
+  bench::figure("fig:key_f9_off_gone_ms", bench::ms_since(t_off));
+  std::this_thread::sleep_for(300ms);
+  (void)overlay_paint();
+
+  // The overlay on with the control window hidden, as while the user plays.
+  bench::overlay_cpu_figure("overlay_idle_cpu");
+
+  // The control window shown again, to its page on screen.
+  std::vector<double> shown;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = bench::Clock::now();
+    on_main([] {
+      gtk_widget_show(g_control_window);
+      gtk_window_present(GTK_WINDOW(g_control_window));
+      return 0;
+    });
+    if (!screen.wait([&] { return screen.background_point_of(g_control_xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 10s)) {
+      std::fprintf(stderr, "floor: the control window did not come back\n");
+      std::_Exit(1);
+    }
+    shown.push_back(bench::ms_since(t0));
+    std::this_thread::sleep_for(500ms);
+    on_main([] {
+      gtk_widget_hide(g_control_window);
+      return 0;
+    });
+    screen.wait([&] { return !bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 10s);
+    std::this_thread::sleep_for(300ms);
+  }
+  bench::figure("fig:key_f11_paint_ms", bench::median(shown));
+
+  // The overlay with the stand-in's sticker page.
+  if (!stickers_url.empty()) {
+    overlay_on(stickers_url);
+    bench::overlay_cpu_figure("overlay_stickers_cpu");
+  }
   std::_Exit(0);
 }
 
@@ -268,7 +317,7 @@ void scenario(std::string url, int warm_runs, int calls) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: floor OVERLAY_URL WARM_RUNS CALLS [cpu]\n");
+    std::fprintf(stderr, "usage: floor OVERLAY_URL WARM_RUNS CALLS [gl|cpu] [STICKERS_URL]\n");
     return 2;
   }
   XInitThreads();
@@ -280,7 +329,8 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string_view(argv[4]) == "cpu")
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(g_control),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  std::thread(scenario, std::string(argv[1]), std::atoi(argv[2]), std::atoi(argv[3])).detach();
+  std::thread(scenario, std::string(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), std::string(argc > 5 ? argv[5] : ""))
+      .detach();
   gtk_main();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <glib.h>
 
@@ -82,12 +83,13 @@ inline void run_loop_for(std::chrono::milliseconds duration) {
   g_main_loop_unref(loop);
 }
 
-// Percent of one core that this process tree used while the main loop ran for `window`.
-inline double tree_cpu_percent(std::chrono::milliseconds window) {
+// Percent of one core that this process tree used while `wait` ran.
+template <class Wait>
+double tree_cpu_percent_while(Wait wait) {
   const int self = getpid();
   auto before = tree_ticks(self);
   auto t0 = std::chrono::steady_clock::now();
-  run_loop_for(window);
+  wait();
   auto after = tree_ticks(self);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   unsigned long long used = 0;
@@ -96,6 +98,16 @@ inline double tree_cpu_percent(std::chrono::milliseconds window) {
     used += ticks - (it != before.end() && it->second <= ticks ? it->second : 0);
   }
   return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+// … while the main loop ran for `window` (from the main thread).
+inline double tree_cpu_percent(std::chrono::milliseconds window) {
+  return tree_cpu_percent_while([&] { run_loop_for(window); });
+}
+
+// … over `window`, from a thread beside a main loop that runs by itself.
+inline double tree_cpu_percent_from_thread(std::chrono::milliseconds window) {
+  return tree_cpu_percent_while([&] { std::this_thread::sleep_for(window); });
 }
 
 }  // namespace veyrola::bench

@@ -2,13 +2,15 @@
 // GTK window of the control window's size with one WebKit web view, nothing of the program around
 // it, showing the embedded page from a scheme of its own (no native side: the page stays on its
 // signed-out view). Argument: "gl" for the engine's default GL compositing, "nogl" for compositing
-// off. Prints "idle_cpu_percent floor-<arg> <value>". Run through tests/bench/idle.sh.
+// off; or "overlay URL": no control window, the bare overlay of floor.cpp showing that page.
+// Prints "idle_cpu_percent floor-<arg> <value>". Run through tests/bench/idle.sh.
 #include <cstdio>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bench/bare_overlay.hpp"
 #include "bench/idle_cpu.hpp"
 #include "context/context.hpp"
 #include "shell/assets.hpp"
@@ -43,11 +45,18 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "gl";
-  if (mode != "gl" && mode != "nogl") {
-    std::fprintf(stderr, "usage: idle_floor gl|nogl\n");
+  if (mode != "gl" && mode != "nogl" && !(mode == "overlay" && argc > 2)) {
+    std::fprintf(stderr, "usage: idle_floor gl|nogl|overlay URL\n");
     return 2;
   }
   gtk_init(&argc, &argv);
+  if (mode == "overlay") {
+    veyrola::bench::show_bare_overlay(veyrola::bench::make_bare_overlay(), argv[2]);
+    veyrola::bench::run_loop_for(10s);  // load, the first frames; as long as the program settles
+    std::printf("idle_cpu_percent floor-overlay %.1f\n", veyrola::bench::tree_cpu_percent(10s));
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "floor");

@@ -5,6 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
 runs="${2:-10}"
+"$here/tests/bench/build.sh" "$build" overlay_paint_bench
 out="$("$here/tests/support/with-desktop.sh" "$build/tests/overlay_paint_bench" "$runs" 2>/dev/null)"
 echo "$out" | grep '^cold_'
 echo "$out" | awk '/^warm_/ {print $2}' | sort -n | awk '{w[n++]=$1}

@@ -4,5 +4,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
-cmake --build "$build" --target bench_slider_drag >/dev/null
+"$here/tests/bench/build.sh" "$build" bench_slider_drag
 "$here/tests/support/with-desktop.sh" "$build/tests/bench_slider_drag" 2> >(grep -v -e dbus -e SpiRegistry >&2)

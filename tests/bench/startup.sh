@@ -6,6 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"
 runs="${2:-5}"
+"$here/tests/bench/build.sh" "$build" startup_bench
 out="$(mktemp)"
 "$here/tests/support/with-desktop.sh" bash -c '
   for i in $(seq 1 '"$runs"'); do "'"$build"'/tests/startup_bench" 2>/dev/null; done' >"$out" 2>/dev/null

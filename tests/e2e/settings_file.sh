@@ -2,7 +2,8 @@
 # The settings file and the device id: the first start writes settings.json with the default
 # record and a fresh lower-case hyphenated UUID; a second start keeps it and does not write the
 # file; a settings folder that cannot be written gives the standard-error line and the program
-# still starts (and closes with exit code 0).
+# still starts (and closes with exit code 0); a file that cannot be read (nested far too deep, a
+# folder, huge, a FIFO) neither stops nor holds a start and is kept beside the new one.
 set -euo pipefail
 bin="${1:?path to veyrola}"
 tools="$(dirname "$bin")/tests"
@@ -78,3 +79,27 @@ grep -q "failed to persist device_id" "$log" && fail "the device-id line belongs
 [ -d "$dir" ] && chmod u+w "$dir"
 rm -rf "$dir"
 echo "settings file: first start writes a fresh UUID, second keeps it unwritten, unwritable folder reported on stderr: $(grep "failed to persist" "$err")"
+
+# 4. Settings files that cannot be read: every start reaches its window with the defaults, and the
+#    file is kept beside the new one as settings.json.bad, with a line in the log that says so.
+unreadable() {  # $1: what it is, $2: makes "$file"
+  rm -rf "$dir" "$log"
+  mkdir -p "$dir"
+  eval "$2"
+  local kind size
+  kind="$(stat -c %F "$file")"
+  size="$(stat -c %s "$file")"
+  run_once
+  [[ "$(device_id)" =~ ^[0-9a-f-]{36}$ ]] || fail "$1: no new record with a device id"
+  [ "$(stat -c %F "$file.bad" 2>/dev/null)" = "$kind" ] || fail "$1: not kept as settings.json.bad"
+  [ "$kind" != "regular file" ] || [ "$(stat -c %s "$file.bad")" = "$size" ] || fail "$1: the kept copy differs"
+  grep -q "\[veyrola_lib::settings\]\[WARN\] settings: $file could not be read (.*); kept it as $file.bad before writing a new one" "$log" ||
+    fail "$1: no log line"
+  echo "settings file: $1 kept: $(grep -o "could not be read ([^)]*)" "$log")"
+}
+nested() { python3 -c 'import sys; sys.stdout.write("{\"settings\":" + "[" * 100000 + "]" * 100000 + "}")' >"$file"; }
+unreadable "nested 100,000 deep" nested
+unreadable "a folder" 'mkdir -p "$file/inside"'
+unreadable "a 200 MB file" 'truncate -s 200M "$file"'
+unreadable "a FIFO" 'mkfifo "$file"'
+rm -rf "$dir"

@@ -1,24 +1,12 @@
 #!/usr/bin/env bash
 # UPDATE NOW against the stand-in service: the installed 2.0.9 build downloads a signed 2.0.10
 # build, replaces itself and a few seconds later 2.0.10 is running: one instance, its control
-# window shown, its start line in the log. Uses the two builds made for it next to the tests
-# (build/tests/veyrola_e2e_v2_0_9 and …_v2_0_10) and the key they trust (build/tests/e2e-update).
+# window shown, its start line in the log, and nothing the old image had open. Uses the two builds
+# made for it next to the tests (build/tests/veyrola_e2e_v2_0_9 and …_v2_0_10) and the key they
+# trust (build/tests/e2e-update).
 set -euo pipefail
-here="$(cd "$(dirname "$0")/../.." && pwd)"
-tests="$(dirname "$(realpath "${1:?path to veyrola}")")/tests"
-keys="$tests/e2e-update"
-port="$(sed -n 's|^const std::string_view kServiceEndpoint = "http://127.0.0.1:\([0-9]*\)";|\1|p' "$keys/veyrola_e2e_v2_0_9_constants.cpp")"
-log="$XDG_STATE_HOME/com.korvane.veyrola/logs/veyrola.log"
-work="$(mktemp -d /tmp/veyrola-update.XXXXXX)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "--- log"; cat "$log" 2>/dev/null || true; echo "--- output"; cat "$work/out.txt" 2>/dev/null || true; exit 1; }
-
-# The stand-in service on the port both builds were made for.
-python3 "$here/tests/service/service.py" --port "$port" >"$work/service.txt" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q '^READY ' "$work/service.txt" && break; sleep 0.1; done
-grep -q '^READY ' "$work/service.txt" || fail "the stand-in service did not start on port $port"
+source "$(dirname "$0")/../support/e2e_stand_in.sh"
+start_stand_in
 
 # Offer 2.0.10, signed with the release script and the key both builds trust.
 "$here/scripts/sign-release" "$tests/veyrola_e2e_v2_0_10" 2.0.10 "http://127.0.0.1:$port/packages/veyrola" \
@@ -40,14 +28,14 @@ cp "$tests/veyrola_e2e_v2_0_9" "$work/bin/veyrola"
 "$work/bin/veyrola" >>"$work/out.txt" 2>&1 &
 pid=$!
 pids+=("$pid")
-wid=""
-for _ in $(seq 1 150); do
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Veyrola$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "2.0.9 shows no control window"
+control_window "$pid"
 for _ in $(seq 1 150); do grep -q "update available: 2.0.10 (running 2.0.9)" "$log" 2>/dev/null && break; sleep 0.1; done
 grep -q "update available: 2.0.10 (running 2.0.9)" "$log" || fail "the page did not find the update"
+
+# What the old image holds: nothing of it may reach the new one across the exec.
+fds="$here/tests/support/descriptors.py"
+python3 "$fds" snapshot "$pid" "$work/before.txt"
+found="$(python3 "$fds" inheritable "$pid")" || fail "2.0.9 holds descriptors without close-on-exec:"$'\n'"$found"
 
 # UPDATE NOW: the wide orange button of the toast at the top of the signed-out view. The toast
 # slides in, so click until the new version starts (once it has, the old window is gone).
@@ -66,13 +54,13 @@ done
 cmp -s "$work/bin/veyrola" "$tests/veyrola_e2e_v2_0_10" || fail "the installed executable is not the 2.0.10 build"
 
 # One instance, the new one, with its control window.
-wid=""
-for _ in $(seq 1 150); do
-  wid=$(xdotool search --onlyvisible --name '^Veyrola$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "2.0.10 shows no control window"
+control_window
 running="$(pgrep -f -x "$work/bin/veyrola" | xargs)"
 [ "$running" = "$pid" ] || fail "expected the one instance $pid (the new image in the same process), found: $running"
 [ "$(grep -c "Veyrola v2.0.10 \[PROD\] starting" "$log")" = 1 ] || fail "2.0.10 started more than once"
+# The new image starts clean: no socket or pipe of the old one, no file open twice (the log, the
+# lock), and nothing of its own that a process it starts could inherit.
+found="$(python3 "$fds" crossed "$pid" "$work/before.txt"; python3 "$fds" inheritable "$pid"; python3 "$fds" shared "$pid")" || true
+[ -z "$found" ] || fail "descriptors of 2.0.10:"$'\n'"$found"
+echo "update: 2.0.10 holds $(ls /proc/"$pid"/fd | wc -l) descriptors, none from 2.0.9"
 echo "update: 2.0.9 installed 2.0.10 and 2.0.10 is running (pid $running) with its control window"

@@ -121,6 +121,38 @@ TEST(CommandAcl, OverlayWindowPageReachesNothing) {
   EXPECT_TRUE(seen().empty());
 }
 
+// Trust belongs to the control window, not to the address: the app's own page shown in the
+// overlay window is served nothing.
+TEST(CommandAcl, TheAppsOwnPageInTheOverlayWindowReachesNothing) {
+  auto w = open("overlay", "index.html", false);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(webkit_web_view_get_uri(dynamic_cast<shell::gtk::GtkShellWindow&>(*w).web_view()),
+            std::string("veyrola://localhost/index.html"));
+  for (const char* cmd : {"app_env", "bootstrap", "session_token", "check_for_update", "plugin:event|listen"})
+    EXPECT_EQ(call(*w, cmd), refused(cmd));
+  EXPECT_TRUE(seen().empty());
+}
+
+// A page that listens to native events, as the page library does: it keeps what arrives.
+const char* kListen = "window.__events = []; document.addEventListener('vyr-event', (e) => window.__events.push("
+                      "JSON.parse(e.detail))); return true;";
+
+TEST(NativeEvents, ReachOnlyTheControlWindowsLocalPage) {
+  auto control = open("control", "index.html", false);
+  auto overlay = open("overlay", server().url("/remote.html"), true);
+  auto other = open("other", "index.html", false);
+  ASSERT_TRUE(control && overlay && other);
+  for (auto* w : {control.get(), overlay.get(), other.get()}) ASSERT_TRUE(GtkHarness::run_js(*w, kListen));
+
+  ASSERT_TRUE(app().emit("hotkey-action", shell::Json("ToggleOverlay")));
+  const std::string delivered = R"([{"event":"hotkey-action","payload":"ToggleOverlay"}])";
+  EXPECT_TRUE(GtkHarness::pump_until(
+      [&] { return GtkHarness::run_js(*control, "return window.__events;").value_or("") == delivered; }));
+  // Events to one view arrive in order: a later script finds any event that was sent before it.
+  EXPECT_EQ(GtkHarness::run_js(*overlay, "return window.__events;").value_or("?"), "[]");
+  EXPECT_EQ(GtkHarness::run_js(*other, "return window.__events;").value_or("?"), "[]");
+}
+
 TEST(CommandAcl, IframeInTheControlPageReachesNothing) {
   auto w = open("control", "framed.html", false);
   ASSERT_TRUE(w);
@@ -170,10 +202,15 @@ TEST(BridgeBadInput, ClearAnswersAndTheProgramGoesOn) {
   auto lone = GtkHarness::run_js(*w, script);
   ASSERT_TRUE(lone) << lone.error();
   EXPECT_TRUE(lone->starts_with(R"({"ok":false,"value":"malformed command request: )")) << *lone;
-  // Deep nesting (as deep as the page's own engine lets it send) gets the reader's answer.
-  const std::string deep = "(() => { let o = 1; for (let i = 0; i < 20000; i++) o = [o]; return o; })()";
-  EXPECT_EQ(call(*w, "app_env", "{x: " + deep + "}"), R"({"ok":true,"value":"PROD"})");
-  EXPECT_EQ(call(*w, "save_settings", "{settings: " + deep + "}"),
+  // Deep nesting (as deep as the page's own engine lets it send) is refused whole by the bounded
+  // reader, before anything that recurses per level sees it; shallower nesting reaches the reader.
+  const auto nested = [](int levels, const std::string& inner) {
+    return "(() => { let o = " + inner + "; for (let i = 0; i < " + std::to_string(levels) + "; i++) o = [o]; return o; })()";
+  };
+  const std::string refused = R"({"ok":false,"value":"malformed command request: JSON nested deeper than 64 levels"})";
+  EXPECT_EQ(call(*w, "app_env", "{x: " + nested(20000, "1") + "}"), refused);
+  EXPECT_EQ(call(*w, "save_settings", "{settings: " + nested(20000, "1") + "}"), refused);
+  EXPECT_EQ(call(*w, "save_settings", "{settings: {url: " + nested(60, "1") + "}}"),
             R"({"ok":false,"value":"invalid args `settings` for command `save_settings`: invalid type: sequence, expected a string at `url`"})");
   EXPECT_EQ(call(*w, "app_env"), R"({"ok":true,"value":"PROD"})");
 }

@@ -90,7 +90,7 @@ TEST(ControlCommands, GrowWindowKeepsTheWidthAndTheWindowFixed) {
     return h == 880;
   })) << w << "x" << h;
   EXPECT_EQ(w, 607);
-  EXPECT_FALSE(gtk_window_get_resizable(gtk->gtk_window()));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !GtkHarness::user_may_resize(gtk->gtk_window()); }));
 }
 
 }  // namespace

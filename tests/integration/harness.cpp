@@ -2,9 +2,15 @@
 
 #include <brotli/encode.h>
 
+#include <cstdio>
 #include <deque>
+#include <memory>
+#include <optional>
 
 #include "shell/gtk/main_thread.hpp"
+
+// Xlib last: it defines macros (Status among them) that clash with our names.
+#include <gdk/gdkx.h>
 
 namespace veyrola::testing {
 
@@ -49,8 +55,10 @@ shell::gtk::GtkShellApp& GtkHarness::app(const HarnessOptions& options) {
     for (const char* name : {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
                              "plugin:opener|open_url", "plugin:process|restart"})
       ctx.grants.allowed.emplace_back(name, std::vector<shell::Grant>{control});
+    ctx.grants.own_commands = control;
     ctx.grants.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
     if (options.grants) ctx.grants = *options.grants;
+    ctx.dev_server = options.dev_server;
     auto* app = new shell::gtk::GtkShellApp(std::move(builder), std::move(ctx));
     app->start();
     return app;
@@ -127,11 +135,44 @@ std::string GtkHarness::invoke_js(const std::string& cmd, const std::string& arg
          "});";
 }
 
+int GtkHarness::run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), error->message);
+    g_error_free(error);
+    return -1;
+  }
+  // The watch outlives a time-out: it owns its own reference to where the status goes.
+  auto status = std::make_shared<std::optional<int>>();
+  g_child_watch_add(pid, +[](GPid p, gint st, gpointer data) {
+    **static_cast<std::shared_ptr<std::optional<int>>*>(data) = st;
+    g_spawn_close_pid(p);
+    delete static_cast<std::shared_ptr<std::optional<int>>*>(data);
+  }, new std::shared_ptr<std::optional<int>>(status));
+  if (!pump_until([&] { return status->has_value(); }, timeout)) return -1;
+  return **status;
+}
+
 bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {
   auto* w = dynamic_cast<shell::gtk::GtkShellWindow*>(&window);
   if (!w) return false;
   return pump_until([&] { return !webkit_web_view_is_loading(w->web_view()) && webkit_web_view_get_uri(w->web_view()); },
                     timeout);
+}
+
+bool GtkHarness::user_may_resize(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return true;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &hints, &supplied)) return true;
+  const long both = PMinSize | PMaxSize;
+  return (hints.flags & both) != both || hints.min_width != hints.max_width || hints.min_height != hints.max_height;
 }
 
 }  // namespace veyrola::testing

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -21,7 +22,9 @@ struct HarnessOptions {
   std::optional<shell::EmbeddedAssets> assets;  // in place of `files`: a ready table (the built page)
   std::vector<shell::Facility> facilities;  // none by default
   shell::InvokeHandler invoke_handler;      // the program's commands; none by default
-  std::optional<shell::Grants> grants;      // default: the five shell commands the page uses
+  std::optional<shell::Grants> grants;      // default: the five shell commands the page uses and
+                                            // the program's own, all for the control window
+  std::string dev_server;                   // a development build's page server; none by default
 };
 
 class GtkHarness {
@@ -39,10 +42,17 @@ class GtkHarness {
                                     std::chrono::milliseconds timeout = 10s);
   // Waits until the window's page has finished loading.
   static bool wait_loaded(shell::Window& window, std::chrono::milliseconds timeout = 10s);
+  // Whether the window manager is told that the user may resize the window: false when the
+  // window's size hints hold it at one size (least = most).
+  static bool user_may_resize(GtkWindow* window);
 
   // A page-side call of a command through the relay, as the page library makes it; as a body for
   // `run_js` it answers {"ok":…,"value":…}, or "no answer" after five seconds.
   static std::string invoke_js(const std::string& cmd, const std::string& args = "{}");
+
+  // Runs a program to its end while the main loop goes on; answers its exit status, or -1 when
+  // it could not start or did not end in time.
+  static int run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s);
 
   // Brotli-compressed table entries for the given files (kept alive for the process).
   static shell::EmbeddedAssets make_assets(const std::map<std::string, std::string>& files);

@@ -3,6 +3,9 @@
 // Each test runs in its own process (ctest), so the harness app is made with the facility here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -10,6 +13,7 @@
 #include "harness.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -39,6 +43,9 @@ shell::gtk::GtkShellApp& app_with_shortcuts(Actions& actions) {
 }
 
 void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+
+// Presses keys while the main loop goes on, as a user does while the program runs.
+void press_live(const std::string& keys) { ASSERT_EQ(GtkHarness::run_program({"xdotool", "key", keys}), 0) << keys; }
 
 bool wait_for_count(Actions& actions, std::size_t n) {
   return GtkHarness::pump_until([&] { return actions.get().size() >= n; });
@@ -131,6 +138,110 @@ TEST(HotkeysX11, ACombinationHeldByAnotherClientFailsAndTheOthersWork) {
   xdotool("key ctrl+alt+Up");
   ASSERT_TRUE(wait_for_count(actions, 3));
   EXPECT_EQ(actions.get().back(), "VolumeUp");
+}
+
+// Every press counts: keys rolled into each other (the second goes down before the first comes
+// up, so the second one's release goes to whoever has the focus, not to the program), then many
+// single presses as a user makes them.
+TEST(HotkeysX11, EveryPressCountsAlsoAfterKeysRolledIntoEachOther) {
+  Actions actions;
+  auto& a = app_with_shortcuts(actions);
+  ASSERT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
+  ASSERT_EQ(GtkHarness::run_program({"xdotool", "keydown", "ctrl", "keydown", "alt", "keydown", "Up", "keydown", "Down",
+                                     "keyup", "Up", "keyup", "Down", "keyup", "alt", "keyup", "ctrl"}),
+            0);
+  std::vector<std::string> expected{"VolumeUp", "VolumeDown"};
+  constexpr std::size_t kPresses = 20;
+  std::vector<std::string> singles{"xdotool", "key"};
+  for (std::size_t i = 0; i < kPresses; ++i) {
+    singles.push_back(i % 2 ? "ctrl+alt+Up" : "ctrl+alt+Down");
+    expected.push_back(i % 2 ? "VolumeUp" : "VolumeDown");
+  }
+  ASSERT_EQ(GtkHarness::run_program(singles), 0);
+  press_live("F11");  // marks the end: every earlier press has been delivered by then
+  expected.push_back("BackToSettings");
+  EXPECT_TRUE(wait_for_count(actions, expected.size()));
+  EXPECT_EQ(actions.get(), expected);
+}
+
+// A window manager of the test's own, ended with the test.
+class WindowManager {
+ public:
+  explicit WindowManager(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+      g_error_free(error);
+      pid_ = 0;
+    }
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  GPid pid_ = 0;
+};
+
+bool window_manager_runs(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != None; }
+
+// Whether a client holds the combination with an XInput2 passive grab: one of our own is refused.
+bool held_through_xinput2(Display* d, KeySym key, unsigned mods) {
+  int major = 2, minor = 0;
+  if (XIQueryVersion(d, &major, &minor) != Success) return false;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_KeyPress);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XIGrabModifiers grab{static_cast<int>(mods), 0};
+  const int keyboard = 3;  // the virtual core keyboard
+  mask.deviceid = keyboard;
+  const KeyCode code = XKeysymToKeycode(d, key);
+  int refused = XIGrabKeycode(d, keyboard, code, DefaultRootWindow(d), XIGrabModeAsync, XIGrabModeAsync, False, &mask,
+                              1, &grab);
+  XIGrabModifiers ours{static_cast<int>(mods), 0};
+  XIUngrabKeycode(d, keyboard, code, DefaultRootWindow(d), 1, &ours);
+  XSync(d, False);
+  return refused > 0;
+}
+
+// GNOME's window manager keeps Control+Alt+Up and Down (workspace switching) through XInput2
+// grabs, beside which the server accepts a core grab and then gives every press to the manager.
+// Such a key counts as failed; the others still work.
+TEST(HotkeysX11, KeysTheWindowManagerKeepsCountAsFailedUnderMutter) {
+  Actions actions;
+  auto& a = app_with_shortcuts(actions);
+  Display* probe = XOpenDisplay(nullptr);
+  ASSERT_NE(probe, nullptr);
+  if (window_manager_runs(probe)) {
+    XCloseDisplay(probe);
+    GTEST_SKIP() << "starts mutter itself: needs a display without a window manager";
+  }
+  WindowManager mutter({"mutter", "--x11", "--replace"});
+  ASSERT_TRUE(mutter.started());
+  const bool grabbed = GtkHarness::pump_until(
+      [&] { return held_through_xinput2(probe, XK_Up, ControlMask | Mod1Mask); }, std::chrono::seconds(30));
+  XCloseDisplay(probe);
+  ASSERT_TRUE(grabbed) << "mutter never took Control+Alt+Up";
+
+  auto result = app::register_hotkeys(a, app::Hotkeys{});
+  ASSERT_FALSE(result.has_value()) << "a key that never reaches the program was registered";
+  EXPECT_EQ(result.error(),
+            "some hotkeys failed to register: "
+            "Control+Alt+ArrowUp (`Control+Alt+ArrowUp` cannot be registered: another application has grabbed it), "
+            "Control+Alt+ArrowDown (`Control+Alt+ArrowDown` cannot be registered: another application has grabbed it)");
+  press_live("F9");
+  EXPECT_TRUE(wait_for_count(actions, 1));
+  EXPECT_EQ(actions.get(), std::vector<std::string>{"ToggleOverlay"});
 }
 
 TEST(HotkeysX11, UnparsableAndUnknownKeysAreErrors) {

@@ -11,6 +11,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +25,7 @@
 #include "overlay/overlay.hpp"
 #include "overlay/overlay_switch.hpp"
 #include "overlay/page_scripts.hpp"
+#include "services/session_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_server.hpp"
 
@@ -405,6 +411,107 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
   }
+}
+
+// The web processes under this one (WebKit names them so), by process id.
+std::set<int> web_processes() {
+  std::set<int> out;
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    name[std::stoi(pid)] = stat.substr(open + 1, close - open - 1);
+    parent[std::stoi(pid)] = std::atoi(stat.c_str() + close + 4);
+  }
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == getpid()) out.insert(pid);
+  }
+  return out;
+}
+
+// The page of one account: it leaves a trace in its history and in what it stores.
+struct AccountPages {
+  testing::ScriptedServer server{[](const std::string&) {
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK", kOverlayPage + "<script>window.__account = location.pathname;</script>",
+        "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  }};
+  std::string url(const std::string& account) const { return server.url("/overlay/" + account); }
+  // Shows the account's page and waits until its own document (not the view's first, empty one) runs.
+  std::shared_ptr<shell::Window> show(const std::string& account) const {
+    auto w = show_and_load(url(account), 0);
+    if (w && !GtkHarness::pump_until([&] { return js(*w, "return window.__account || null;") == "/overlay/" + account; }))
+      ADD_FAILURE() << "the page of " << account << " did not run";
+    return w;
+  }
+};
+
+// Account B's overlay, shown after A's was turned off, starts afresh: no history to go back to A's
+// page (or to its suspended script state), in the web process kept warm for it.
+TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  AccountPages pages;
+  auto a = pages.show("a");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(js(*a, "history.pushState({}, '', 'a-more'); return [history.length, window.__account];"), json({2, "/overlay/a"}));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+  const auto warm = web_processes();
+  ASSERT_FALSE(warm.empty());
+
+  auto b = pages.show("b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
+  EXPECT_EQ(web_processes(), warm) << "the overlay started a web process of its own";
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// What one account's overlay page stored (cookies, local storage) is gone after signing out: the
+// next account's page neither reads it nor sends it.
+TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  auto state = app().try_state<app::AppState>();
+  if (!state) {
+    state = std::make_shared<app::AppState>(app::Settings{});
+    app().manage(state);
+  }
+  AccountPages pages;
+  auto a = pages.show("a");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
+                     "return localStorage.getItem('who') + ' ' + document.cookie;") == "a who=a");
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+
+  // Signing out runs off the main thread, as the command does; the main loop goes on meanwhile.
+  std::atomic<bool> signed_out{false};
+  std::thread sign_out([&] {
+    services::logout(app(), *state);
+    signed_out = true;
+  });
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return signed_out.load(); }, 20s));
+  sign_out.join();
+
+  auto b = pages.show("b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(js(*b, "return [localStorage.getItem('who'), document.cookie];"), json({nullptr, ""}));
+  const auto requests = pages.server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().find("who=a"), std::string::npos) << requests.back();
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
 }
 
 // Runs under tests/support/with-two-monitors.sh (Xorg, dummy driver, monitors at +0+0 and +1280+0).

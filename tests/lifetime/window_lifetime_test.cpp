@@ -41,8 +41,8 @@ shell::gtk::GtkShellApp& app() {
   o.grants = shell::Grants{};
   shell::Grant control;
   control.windows = {"control"};
-  for (const char* name : {"later", "echo", "plugin:app|version"})
-    o.grants->allowed.emplace_back(name, std::vector<shell::Grant>{control});
+  o.grants->own_commands = control;
+  o.grants->allowed.emplace_back("plugin:app|version", std::vector<shell::Grant>{control});
   return GtkHarness::app(o);
 }
 
@@ -173,11 +173,13 @@ TEST(WindowLifetime, DestroyedWithACallANavigationAndAMessageInFlight) {
   GtkHarness::pump_for(50ms);
 }
 
-// A keep-warm window's web view is handed to the next window with its label: the page's calls are
-// answered for the new window, and destroying that one leaves the late answers harmless too.
-TEST(WindowLifetime, AWarmViewHandedOnAnswersForItsNewWindow) {
+// A keep-warm window's widgets are handed to the next window with its label, with a fresh view in
+// place of the last page's: the page's calls are answered for the new window, and destroying that
+// one leaves the late answers harmless too.
+TEST(WindowLifetime, AWarmWindowHandedOnAnswersForItsNewWindow) {
   auto first = open_control(/*keep_warm=*/true);
   ASSERT_TRUE(first);
+  GtkWindow* window = first->gtk_window();
   WebKitWebView* view = first->web_view();
   ASSERT_TRUE(first->destroy());
   EXPECT_EQ(first->web_view(), nullptr);
@@ -185,7 +187,8 @@ TEST(WindowLifetime, AWarmViewHandedOnAnswersForItsNewWindow) {
 
   auto second = open_control(/*keep_warm=*/true);
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->web_view(), view);
+  ASSERT_EQ(second->gtk_window(), window);
+  EXPECT_NE(second->web_view(), view);
   auto echo = GtkHarness::run_js(*second, GtkHarness::invoke_js("echo", R"({"n":2})"));
   ASSERT_TRUE(echo) << echo.error();
   EXPECT_EQ(*echo, R"({"ok":true,"value":{"n":2}})");

@@ -1,18 +1,27 @@
 // The built control page in the product's own engine: the embedded files served on the app's
 // scheme to a real WebKitGTK view, a native side scripted from a table of answers that records
-// every call, and real pointer and key input through xdotool. Layout, pointer and key faults that
-// jsdom and Chromium cannot show live here. Runs under tests/support/with-desktop.sh.
+// every call (the hotkey commands are the program's own, over real X grabs), and real pointer and
+// key input through xdotool. Layout, pointer and key faults that jsdom and Chromium cannot show
+// live here. Runs under tests/support/with-desktop.sh.
 #include <cmath>
 #include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
+#include "app/hotkeys.hpp"
+#include "app/lib.hpp"
 #include "context/context.hpp"
 #include "harness.hpp"
+#include "overlay/overlay.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "support/stand_in.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
 
 namespace veyrola {
 namespace {
@@ -21,16 +30,44 @@ using namespace std::chrono_literals;
 using shell::Json;
 using testing::GtkHarness;
 
-// The native side: answers the program's commands from a table and records each call.
+// The native side: answers the program's commands from a table and records each call. The
+// hotkey commands are the program's own, and a saved record goes to the store they read.
 struct ScriptedNative {
   std::map<std::string, Json> answers;
+  std::map<std::string, std::string> refusals;  // commands refused with a text
+  std::map<std::string, guint> delays;          // milliseconds before a command's answer
   std::vector<std::pair<std::string, Json>> calls;
 
-  bool handle(shell::Invoke& call) {
+  bool handle(shell::App& app, shell::Invoke& call) {
     const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json();
     calls.emplace_back(call.command, args);
+    if (call.command == "save_settings")
+      if (auto record = app::settings_from_json(args.value("settings", Json()))) (void)app::persist_settings(app, *record);
+    static const std::vector<app::Command> hotkey_commands = [] {
+      std::vector<app::Command> out;
+      for (auto& c : app::window_commands())
+        if (c.name.starts_with("hotkey_") || c.name == "reregister_hotkeys") out.push_back(std::move(c));
+      return out;
+    }();
+    if (app::dispatch(hotkey_commands, app, call)) return true;
     auto it = answers.find(call.command);
-    call.responder->resolve(it == answers.end() ? Json(nullptr) : it->second);
+    if (auto refused = refusals.find(call.command); refused != refusals.end()) {
+      call.responder->reject(Json(refused->second));
+      return true;
+    }
+    Json answer = it == answers.end() ? Json(nullptr) : it->second;
+    if (auto slow = delays.find(call.command); slow != delays.end()) {
+      // Answered later from the main loop, as a command that waits on the desktop would be.
+      auto* late = new std::pair<std::shared_ptr<shell::Responder>, Json>(call.responder, std::move(answer));
+      g_timeout_add(slow->second, +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::pair<std::shared_ptr<shell::Responder>, Json>> owned(
+            static_cast<std::pair<std::shared_ptr<shell::Responder>, Json>*>(data));
+        owned->first->resolve(owned->second);
+        return G_SOURCE_REMOVE;
+      }, late);
+      return true;
+    }
+    call.responder->resolve(answer);
     return true;
   }
   // The calls of `command` from position `from` on.
@@ -61,39 +98,17 @@ ScriptedNative& native() {
   return n;
 }
 
+int xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return GtkHarness::run_program(args);
+}
+
 // Owned cairo surfaces (snapshots).
 struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 
-// Runs a program to its end while the main loop keeps the page alive; answers its exit status.
-int run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-    g_error_free(error);
-    return -1;
-  }
-  auto status = std::make_shared<std::optional<int>>();
-  g_child_watch_add(pid, +[](GPid p, gint st, gpointer data) {
-    **static_cast<std::shared_ptr<std::optional<int>>*>(data) = st;
-    g_spawn_close_pid(p);
-    delete static_cast<std::shared_ptr<std::optional<int>>*>(data);
-  }, new std::shared_ptr<std::optional<int>>(status));
-  if (!GtkHarness::pump_until([&] { return status->has_value(); }, timeout)) return -1;
-  return **status;
-}
-
-int xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return run_program(args);
-}
 
 // A horizontal band of the page in screen pixels.
 struct Track {
@@ -107,8 +122,14 @@ class ControlPage : public ::testing::Test {
     testing::HarnessOptions o;
     o.assets = context::embedded_assets();
     o.grants = context::command_grants();
-    o.invoke_handler = [](shell::App&, shell::Invoke& call) { return native().handle(call); };
+    o.facilities = {shell::Facility::GlobalShortcut};
+    o.invoke_handler = [](shell::App& app, shell::Invoke& call) { return native().handle(app, call); };
     auto& app = GtkHarness::app(o);
+    // Another program holds Control+Alt+ArrowDown from before the start, as some desktops do.
+    desktop_ = XOpenDisplay(nullptr);
+    ASSERT_NE(desktop_, nullptr);
+    grab(desktop_, XK_Down, ControlMask | Mod1Mask);
+    app::spawn_startup_hotkey_registration(app, app::load_settings(app).hotkeys);
     shell::WebviewWindowOptions w;
     w.label = "control";
     w.url = "index.html";
@@ -119,6 +140,9 @@ class ControlPage : public ::testing::Test {
     auto built = app.build_window(w);
     ASSERT_TRUE(built) << built.error();
     window_ = built->get();
+    window_->on_window_event([&app](shell::WindowEvent e) {
+      if (e == shell::WindowEvent::Unfocused) app::on_control_window_event(app, e);
+    });
     ASSERT_TRUE(GtkHarness::wait_loaded(*window_));
     ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('[role=slider]');") == "true"; }))
         << "the signed-in view never showed";
@@ -156,6 +180,51 @@ class ControlPage : public ::testing::Test {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(gtk().gtk_window())), &ox, &oy);
     gtk_widget_translate_coordinates(view, GTK_WIDGET(gtk().gtk_window()), 0, 0, &dx, &dy);
     return {ox + dx, oy + dy};
+  }
+
+  // The screen position of the centre of the element that `element` (a script expression) names.
+  static std::pair<int, int> centre_of(const std::string& element) {
+    auto at = Json::parse(js("const k = document.documentElement.getBoundingClientRect().width /"
+                             "  document.body.getBoundingClientRect().width;"
+                             "const r = (" + element + ").getBoundingClientRect();"
+                             "return [Math.round((r.left + r.width / 2) * k),"
+                             "        Math.round((r.top + r.height / 2) * k)];"));
+    auto [ox, oy] = view_origin();
+    return {ox + at[0].get<int>(), oy + at[1].get<int>()};
+  }
+
+  // The buttons and sliders of the shown view that are not wholly in sight: cut off by the window
+  // or by a box that clips what overflows it. Each is named by its text or accessible name.
+  static Json controls_out_of_sight() {
+    return Json::parse(js(
+        "const out = [];"
+        "for (const el of document.querySelectorAll('button, [role=slider]')) {"
+        "  const r = el.getBoundingClientRect();"
+        "  let top = 0, bottom = document.body.getBoundingClientRect().height;"
+        "  for (let p = el.parentElement; p; p = p.parentElement) {"
+        "    if (getComputedStyle(p).overflowY === 'visible') continue;"
+        "    const c = p.getBoundingClientRect();"
+        "    top = Math.max(top, c.top); bottom = Math.min(bottom, c.bottom);"
+        "  }"
+        "  if (r.top < top - 0.5 || r.bottom > bottom + 0.5)"
+        "    out.push(el.getAttribute('aria-label') || el.textContent.replace(/\\s+/g, ' ').trim());"
+        "}"
+        "return out;"));
+  }
+
+  // A shown toplevel of GTK's own: a popup menu, or a tooltip.
+  static bool gtk_popup_shown(bool tooltip) {
+    GList* all = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* l = all; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w)) continue;
+      GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+      if (tooltip ? std::string_view(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow" : child && GTK_IS_MENU(child))
+        shown = true;
+    }
+    g_list_free(all);
+    return shown;
   }
 
   // Where the sliders' tracks are drawn, found from the pixels: the tracks are painted a marker
@@ -197,9 +266,43 @@ class ControlPage : public ::testing::Test {
     return tracks;
   }
 
+  // A passive grab of a key, with and without NumLock, as a client other than the program.
+  static void grab(Display* other, KeySym key, unsigned mods) {
+    for (unsigned lock : {0u, static_cast<unsigned>(Mod2Mask)})
+      XGrabKey(other, XKeysymToKeycode(other, key), mods | lock, DefaultRootWindow(other), False, GrabModeAsync,
+               GrabModeAsync);
+    XSync(other, False);
+  }
+
+  static std::string cap_text(const std::string& field) {
+    return js("return document.querySelector('[data-field=" + field + "]').textContent.trim();");
+  }
+
+  // Shows the HOTKEYS tab with the window focused, so that real key presses reach the page.
+  static void show_hotkeys_tab() {
+    ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('HOTKEYS')).click();"
+                 "await new Promise((r) => requestAnimationFrame(r));"
+                 "return !!document.querySelector('[data-field=mute]');"),
+              "true");
+    gtk_window_present(gtk().gtk_window());
+    gtk_widget_grab_focus(GTK_WIDGET(gtk().web_view()));
+    ASSERT_EQ(xdotool({"search", "--name", "^Veyrola$", "windowfocus", "--sync", "%1"}), 0);
+  }
+
+  // Clicks a cap and waits until it captures and the program's own grabs have stepped aside.
+  static void start_capture(const std::string& field) {
+    std::size_t mark = native().calls.size();
+    ASSERT_EQ(js("const cap = document.querySelector('[data-field=" + field + "]'); cap.click();"
+                 "await new Promise((r) => requestAnimationFrame(r)); return cap.textContent.trim();"),
+              "\"PRESS A KEY\"");
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "hotkey_capture").empty(); }));
+  }
+
   static shell::Window* window_;
+  static Display* desktop_;
 };
 shell::Window* ControlPage::window_ = nullptr;
+Display* ControlPage::desktop_ = nullptr;
 
 std::string str(int v) { return std::to_string(v); }
 
@@ -267,14 +370,7 @@ TEST_F(ControlPage, SliderFollowsADragAndStopsAtRelease) {
 // Key capture on the HOTKEYS tab: each case clicks a cap, presses real keys and reads what the
 // cap shows and what was saved.
 TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
-  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('HOTKEYS')).click();"
-               "await new Promise((r) => requestAnimationFrame(r));"
-               "return !!document.querySelector('[data-field=mute]');"),
-            "true");
-  GtkWindow* top = gtk().gtk_window();
-  gtk_window_present(top);
-  gtk_widget_grab_focus(GTK_WIDGET(gtk().web_view()));
-  ASSERT_EQ(xdotool({"search", "--name", "^Veyrola$", "windowfocus", "--sync", "%1"}), 0);
+  show_hotkeys_tab();
 
   struct Case {
     const char* name;
@@ -288,7 +384,7 @@ TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
       {"shifted letter", "mute", "shift+k", "ADD CTRL, ALT OR SUPER", nullptr},
       {"bare digit", "mute", "5", "ADD CTRL, ALT OR SUPER", nullptr},
       {"bare arrow", "mute", "Up", "ADD CTRL, ALT OR SUPER", nullptr},
-      {"super and a letter", "mute", "super+k", "Cmd + K", "Super+K"},
+      {"super and a letter", "mute", "super+k", "Super + K", "Super+K"},
       {"three modifiers and an arrow", "volume_up", "ctrl+alt+shift+Up", "Ctrl + Alt + Shift + ↑",
        "Control+Alt+Shift+ArrowUp"},
       {"a function key alone", "toggle_overlay", "F7", "F7", "F7"},
@@ -297,9 +393,7 @@ TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
     SCOPED_TRACE(c.name);
     const std::string cap = std::string("document.querySelector('[data-field=") + c.field + "]')";
     const std::string before = js("return " + cap + ".textContent.trim();");
-    ASSERT_EQ(js(cap + ".click(); await new Promise((r) => requestAnimationFrame(r));"
-                       "return " + cap + ".textContent.trim();"),
-              "\"PRESS A KEY\"");
+    start_capture(c.field);
     std::size_t mark = native().calls.size();
     ASSERT_EQ(xdotool({"key", c.keys}), 0);
     const std::string shown = std::string("\"") + c.cap + "\"";
@@ -319,6 +413,56 @@ TEST_F(ControlPage, KeyCaptureStoresCombinationsAndRefusesTypingKeys) {
       EXPECT_TRUE(native().since(mark, "save_settings").empty());
     }
   }
+}
+
+// While a cap captures, the program's own grabs step aside: a key bound to another action is
+// captured instead of firing that action, the two bindings trade places, and the grabs come back.
+TEST_F(ControlPage, ABoundKeyIsCapturedAndTheTwoBindingsTradePlaces) {
+  show_hotkeys_tab();
+  ASSERT_EQ(cap_text("toggle_overlay"), "\"F9\"");
+  start_capture("toggle_overlay");
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"key", "F8"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([] { return cap_text("toggle_overlay") == "\"F8\""; }))
+      << "the cap shows " << cap_text("toggle_overlay");
+  EXPECT_EQ(cap_text("mute"), "\"F9\"");
+  // The capture's end asks for the status too; the new bindings are in once they are registered.
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "reregister_hotkeys").empty(); }));
+  EXPECT_TRUE(native().since(mark, "toggle_mute").empty()) << "the program's own F8 grab took the key";
+  auto saves = native().since(mark, "save_settings");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0]["settings"]["hotkeys"]["toggle_overlay"], "F8");
+  EXPECT_EQ(saves[0]["settings"]["hotkeys"]["mute"], "F9");
+
+  // The hotkeys work again, each on its new key.
+  mark = native().calls.size();
+  ASSERT_EQ(xdotool({"key", "F8"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_overlay").empty(); }));
+  ASSERT_EQ(xdotool({"key", "F9"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
+}
+
+// A binding the program cannot have is marked in its row with the reason: at start (another
+// program held the key before) and after a rebind whose registration failed.
+TEST_F(ControlPage, AKeyAnotherProgramHoldsIsMarkedInItsRow) {
+  auto why = [](const std::string& field) {
+    return js("const row = document.querySelector('[data-field=" + field + "]').closest('.row');"
+              "return row.classList.contains('inactive') ? row.querySelector('.why').textContent.trim() : null;");
+  };
+  const std::string held = "\"NOT ACTIVE \u00b7 another application has grabbed it\"";
+  show_hotkeys_tab();
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return why("volume_down") == held; })) << why("volume_down");
+  for (const char* field : {"toggle_overlay", "mute", "volume_up", "back_to_settings"})
+    EXPECT_EQ(why(field), "null") << field;
+
+  // The other program holds F7 only while NumLock is on, so the page still sees the press; the
+  // program's grab, made for every NumLock state, cannot be had.
+  grab(desktop_, XK_F7, Mod2Mask);
+  start_capture("mute");
+  ASSERT_EQ(xdotool({"key", "F7"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return why("mute") == held; })) << why("mute");
+  EXPECT_EQ(cap_text("mute"), "\"F7\"");
+  EXPECT_EQ(why("volume_down"), held);
 }
 
 // The stand-in's sample overlay page, which the demo shows, draws its stickers as pictures: on a
@@ -382,6 +526,118 @@ TEST_F(ControlPage, SessionOnlyNoticeNamesTheDesktopKeyring) {
   EXPECT_NE(text.find("Secret Service"), std::string::npos) << text;
   EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
   EXPECT_EQ(text.find("Credential Manager"), std::string::npos) << text;
+}
+
+
+// A right click shows none of the engine's menus (Back, Reload…), so the press-and-drag that
+// follows reaches the slider rather than closing a menu.
+TEST_F(ControlPage, RightClickOpensNoMenuAndTheNextDragMovesTheSlider) {
+  auto tracks = drawn_tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const Track opacity = tracks[0];
+  js("window.__menus = 0; addEventListener('contextmenu', () => window.__menus++);");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.3)), str(opacity.y), "click", "3"}), 0);
+  // The page has had the right click, and (this answer coming after it) so has the window.
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return window.__menus;") == "1"; }));
+  EXPECT_FALSE(gtk_popup_shown(false)) << "the engine's menu opened";
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(opacity.at(0.8)), str(opacity.y)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    auto calls = native().since(mark, "set_opacity");
+    return !calls.empty() && std::abs(calls.back().value("opacity", -1) - 80) <= 1;
+  })) << "the drag after the right click did not move the slider";
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  EXPECT_FALSE(gtk_popup_shown(false));
+}
+
+// A refused ENABLE says why in the footer, and every control stays in sight and usable: the
+// mute row below the sliders still takes a click.
+TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
+  native().refusals["confirm_overlay"] = std::string(overlay::kNeedsCompositor);
+  ASSERT_EQ(controls_out_of_sight(), Json::array());
+  auto [ex, ey] = centre_of("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'ENABLE')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(ex), str(ey), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([] {
+    return js("return document.querySelector('[role=alert]')?.textContent.includes('compositing manager') ?? false;") ==
+           "true";
+  })) << "the refusal is not shown";
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
+  const std::string alert = "document.querySelector('[role=alert]')";
+  EXPECT_EQ(js("const r = " + alert + ".getBoundingClientRect();"
+               "return r.height > 0 && r.bottom <= document.body.getBoundingClientRect().height;"),
+            "true");
+
+  std::size_t mark = native().calls.size();
+  auto [mx, my] = centre_of("document.querySelector('.mute')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }))
+      << "the mute row did not take the click";
+  native().refusals.clear();
+}
+
+// A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
+// sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
+// out, the dock's button and links stay in sight.
+TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
+  // As the window fits a short work area: its page is 600 tall.
+  ASSERT_TRUE(window_->set_resizable(true));
+  ASSERT_TRUE(window_->set_logical_size(607, 600));
+  ASSERT_TRUE(window_->set_resizable(false));
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
+  const std::string hidden = controls_out_of_sight().dump();
+  ASSERT_NE(hidden.find("Sound on"), std::string::npos) << "the mute row is in sight at once: " << hidden;
+  EXPECT_EQ(hidden.find("ENABLE"), std::string::npos) << hidden;
+
+  // The wheel over the panel scrolls it until the mute row is in sight.
+  auto [px, py] = centre_of("document.querySelector('.panel')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(px), str(py)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([] {
+    if (xdotool({"click", "5"}) != 0) return false;
+    return controls_out_of_sight().dump().find("Sound on") == std::string::npos;
+  })) << controls_out_of_sight().dump();
+  EXPECT_EQ(controls_out_of_sight().dump().find("ENABLE"), std::string::npos);
+  std::size_t mark = native().calls.size();
+  auto [mx, my] = centre_of("document.querySelector('.mute')");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(mx), str(my), "click", "1"}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "toggle_mute").empty(); }));
+
+  // Another tab starts at its top: its first hotkey is in sight.
+  auto [tx, ty] =
+      centre_of("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('HOTKEYS'))");
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(tx), str(ty), "click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return !!document.querySelector('[data-field=toggle_overlay]');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight().dump().find("F9"), std::string::npos) << controls_out_of_sight().dump();
+
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_EQ(controls_out_of_sight(), Json::array());
+}
+
+// The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the
+// mouse moves it meanwhile: the hint shown then must not outlive the button.
+TEST_F(ControlPage, LogOutHintLeavesWithTheButton) {
+  native().delays["logout"] = 1500;
+  const std::string button = "document.querySelector('[aria-label=\"Log out\"]')";
+  auto [lx, ly] = centre_of(button);
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx - 3), str(ly - 3), "mousemove", "--sync", str(lx), str(ly)}), 0);
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    return js("const hint = getComputedStyle(" + button + ", '::after');"
+              "return hint.content.includes('Log out') && hint.opacity === '1';") == "true";
+  })) << "the button does not say what it does";
+
+  std::size_t mark = native().calls.size();
+  ASSERT_EQ(xdotool({"click", "1"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "logout").empty(); }));
+  ASSERT_EQ(xdotool({"mousemove", "--sync", str(lx + 1), str(ly)}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  EXPECT_FALSE(GtkHarness::pump_until([] { return gtk_popup_shown(true); }, std::chrono::seconds(2)))
+      << "a tooltip is on screen after signing out";
+  native().delays.clear();
 }
 
 }  // namespace

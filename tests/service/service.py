@@ -419,7 +419,10 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
-    server = Server((args.host, args.port), Handler)
+    try:
+        server = Server((args.host, args.port), Handler)
+    except OSError as e:
+        sys.exit(f"service.py: cannot listen on {args.host}:{args.port}: {e.strerror}")
     server.service = build_service()
     print(f"READY {server.server_address[1]}", flush=True)
     try:

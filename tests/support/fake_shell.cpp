@@ -267,6 +267,12 @@ Status FakeApp::emit(std::string_view event, const Json& payload) {
   for (auto& h : hs) h(payload);
   return {};
 }
+Status FakeApp::clear_web_data() {
+  std::lock_guard lock(mutex);
+  if (clear_web_data_error) return fail(*clear_web_data_error);
+  ++web_data_clears;
+  return {};
+}
 void FakeApp::listen(std::string event, std::function<void(const Json&)> handler) {
   std::lock_guard lock(mutex);
   listeners[event].push_back(std::move(handler));
@@ -310,6 +316,19 @@ void FakeApp::drop_main_work() {
   std::vector<std::function<void()>> dropped;
   std::lock_guard lock(mutex);
   dropped.swap(main_work);
+}
+void FakeApp::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  std::lock_guard lock(mutex);
+  delayed_work.emplace_back(delay, std::move(work));
+}
+std::size_t FakeApp::run_delayed_work() {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+  {
+    std::lock_guard lock(mutex);
+    due.swap(delayed_work);
+  }
+  for (auto& [delay, work] : due) run_on_main(std::move(work));
+  return due.size();
 }
 Status FakeApp::create_tray(shell::TrayOptions options) {
   std::lock_guard lock(mutex);

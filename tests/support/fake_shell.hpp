@@ -132,8 +132,11 @@ class FakeApp : public shell::App {
   bool screen_composited() override { return composited; }
   void on_monitors_changed(std::function<void()> handler) override;
   Status emit(std::string_view event, const Json& payload) override;
+  Status clear_web_data() override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
+  // Queued until the test runs it with `run_delayed_work`: time passes only when a test says so.
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   bool on_main_thread() const override { return true; }
   Status create_tray(shell::TrayOptions options) override;
   Result<std::shared_ptr<shell::Store>> open_store(std::string_view file_name) override;
@@ -159,6 +162,8 @@ class FakeApp : public shell::App {
   void run_main_work();
   // Throws the queued main-thread work away unrun, as a main loop that ends does.
   void drop_main_work();
+  // Runs the delayed work queued so far, as if its time had come; answers how many jobs ran.
+  std::size_t run_delayed_work();
 
   shell::Context ctx;
   shell::Paths dirs;
@@ -173,6 +178,8 @@ class FakeApp : public shell::App {
   bool composited = true;
   std::optional<std::string> build_error;
   std::vector<std::pair<std::string, Json>> events;
+  int web_data_clears = 0;
+  std::optional<std::string> clear_web_data_error;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;
   std::vector<std::function<void()>> monitor_listeners;
   std::vector<shell::TrayOptions> trays;
@@ -193,6 +200,7 @@ class FakeApp : public shell::App {
   int restarts = 0;
   bool defer_main_work = false;
   std::vector<std::function<void()>> main_work;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_work;
 };
 
 }  // namespace veyrola::testing

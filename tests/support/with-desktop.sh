@@ -21,6 +21,8 @@
 # VEYROLA_SCREENS=2 gives the desktop two monitors of 1920x1080 side by side that can be unplugged
 # and plugged again: on X11 an Xorg server with the dummy video driver and two outputs (Xvfb has one;
 # where Xorg cannot start, the display stays Xvfb with one monitor), under sway a second output.
+# VEYROLA_SCREEN sets the screen's size (default 1920x1080, a laptop's is 1366x768), and
+# VEYROLA_SCALE the x11 desktop's display scale (default 2).
 set -euo pipefail
 if [ -z "${VEYROLA_IN_DESKTOP:-}" ]; then
   export VEYROLA_IN_DESKTOP=1
@@ -31,6 +33,7 @@ case "$desktop" in
   fast | x11 | mutter | xfwm4 | i3 | kwin | wayland | sway | mutter-wayland) ;;
   *) echo "with-desktop: no desktop named '$desktop'" >&2; exit 2 ;;
 esac
+screen="${VEYROLA_SCREEN:-1920x1080}"
 
 # Private per-run folders so tests never touch the user's own settings, logs or autostart.
 run_home="$(mktemp -d /tmp/veyrola-home.XXXXXX)"
@@ -104,7 +107,7 @@ case "$desktop" in
   wayland)
     unset DISPLAY
     export WAYLAND_DISPLAY="wayland-veyrola"
-    start weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width=1920 --height=1080 \
+    start weston --backend=headless-backend.so --no-config --xwayland --idle-time=0 --width="${screen%x*}" --height="${screen#*x}" \
       --socket="$WAYLAND_DISPLAY" --log="$run_home/weston.log"
     # XWayland starts with the first X client; weston names its display in the log at once.
     wait_for grep -q "xserver listening on display" "$run_home/weston.log"
@@ -159,7 +162,7 @@ case "$desktop" in
     export DISPLAY=":$(free_display)"
     if [ "${VEYROLA_SCREENS:-1}" != 2 ] || ! start_two_outputs; then
       export DISPLAY=":$(free_display)"
-      Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR >"$run_home/xvfb.log" 2>&1 &
+      Xvfb "$DISPLAY" -screen 0 "${screen}x24" -nolisten tcp +extension RANDR >"$run_home/xvfb.log" 2>&1 &
       pids+=($!)
       for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.05; done
     fi
@@ -180,7 +183,7 @@ case "$desktop" in
     wait_for wm_running
     start picom --backend xrender --no-fading-openclose
     wait_for compositing
-    export GDK_SCALE=2
+    export GDK_SCALE="${VEYROLA_SCALE:-2}"
     ;;
   mutter)
     start mutter --x11 --replace --sm-disable

@@ -70,9 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"plugin:global-shortcut|register", "control", true, false},
         JudgeCase{"plugin:store|set", "control", true, false},
         JudgeCase{"plugin:app|Version", "control", true, false},
-        // The program's own commands: local pages only, whatever the window.
+        // The program's own commands: the control window's local page only.
         JudgeCase{"app_env", "control", true, true}, JudgeCase{"app_env", "control", false, false},
-        JudgeCase{"app_env", "overlay", false, false}, JudgeCase{"no_such_command", "control", true, true}));
+        JudgeCase{"app_env", "overlay", false, false}, JudgeCase{"app_env", "overlay", true, false},
+        JudgeCase{"bootstrap", "controls", true, false}, JudgeCase{"no_such_command", "control", true, true}));
 
 TEST(OpenerScope, WebMailAndPhoneOnly) {
   for (auto url : {"https://korvane.com/x?y=1", "http://127.0.0.1:9/", "mailto:help@korvane.com", "tel:+4912345"})
@@ -80,6 +81,16 @@ TEST(OpenerScope, WebMailAndPhoneOnly) {
   for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x/", "veyrola://localhost/index.html",
                    " https://x", "xhttps://x", "https:/x", ""})
     EXPECT_FALSE(opener_allows(grants(), url)) << url;
+}
+
+TEST(WebPage, WebAddressesAndThePagesOwnEmptyDocumentsOnly) {
+  for (auto url : {"https://korvane.example/overlay/abc", "http://127.0.0.1:8080/", "HTTPS://X.example/", "about:blank",
+                   "about:srcdoc"})
+    EXPECT_TRUE(is_web_page(url)) << url;
+  for (auto url : {"veyrola://localhost/index.html", "VEYROLA://localhost/", "file:///etc/passwd",
+                   "data:text/html,<p>x", "blob:https://korvane.example/0b8a", "javascript:alert(1)",
+                   "about:config", "about:blank.evil", "ftp://x/", "httpx://x/", "http:/x", " https://x", ""})
+    EXPECT_FALSE(is_web_page(url)) << url;
 }
 
 struct PageCase {

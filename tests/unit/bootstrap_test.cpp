@@ -175,7 +175,8 @@ TEST_F(Bootstrap, FailedRequestsAreLoggedAndChangeNothing) {
     const char* expected;  // beginning of the error text
   };
   const Case cases[] = {
-      {{{"status", 401}, {"body", "expired"}}, "bootstrap returned 401 Unauthorized: expired"},
+      // An error answer may echo the token sent or carry a new one: the status alone is told.
+      {{{"status", 401}, {"body", "expired; refreshedJws vyr.leaked.token"}}, "bootstrap returned 401 Unauthorized"},
       {{{"json", {{"overlayUrl", "o"}, {"zorbelUrl", "z"}, {"displayName", "n"}, {"userId", "u"}, {"picture", nullptr}}}},
        "bootstrap response parse failed: "},
       {{{"json", {{"zorbelUrl", "z"}, {"displayName", "n"}, {"userId", "u"}, {"refreshedJws", "NEW"}}}},
@@ -192,6 +193,7 @@ TEST_F(Bootstrap, FailedRequestsAreLoggedAndChangeNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.expected)) << r.error();
     EXPECT_EQ(logs.auth_lines().back(), "ERROR bootstrap failed: " + r.error());
+    EXPECT_EQ(logs.text().find("vyr.leaked"), std::string::npos) << logs.text();
     EXPECT_EQ(remembered(), "M");
     EXPECT_EQ(stored(), "S");
   }

@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "app/hotkeys.hpp"
+#include "app/lib.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 
 namespace veyrola::app {
 namespace {
 
+using shell::Json;
 using testing::FakeApp;
 using testing::LogCapture;
 
@@ -179,6 +182,141 @@ TEST(StartupHotkeyRegistration, EndsWhenTheMainLoopDropsItsWork) {
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the start-up job still waits for work the main loop dropped";
   EXPECT_TRUE(app->shortcuts.registered().empty());
+}
+
+// What `hotkey_status` answers, whenever it answers (possibly on another thread).
+struct StatusAnswer {
+  std::mutex mutex;
+  std::optional<Json> value;
+  std::optional<Json> get() {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+};
+std::shared_ptr<StatusAnswer> ask_status(FakeApp& app) {
+  auto answer = std::make_shared<StatusAnswer>();
+  hotkey_status(app, [answer](Result<Json> r) {
+    std::lock_guard lock(answer->mutex);
+    answer->value = r ? *r : Json("error: " + r.error());
+  });
+  return answer;
+}
+
+TEST(HotkeyStatus, NamesEachBoundActionThatIsNotActiveAndWhy) {
+  FakeApp app;
+  app.shortcuts.refuse["F8"] = "`F8` cannot be registered: another application has grabbed it";
+  app.shortcuts.refuse["Control+Alt+ArrowUp"] = "grab refused";
+  app.shortcuts.refuse["F2"] = "refused, but unbound below";
+  ASSERT_FALSE(register_hotkeys(app, custom("F9", "F8", "none", "Control+Alt+ArrowUp", "F1")).has_value());
+  // The page shows the reason beside the key, so the service's naming of the key is left out.
+  EXPECT_EQ(ask_status(app)->get().value_or(Json()).dump(),
+            R"({"toggle_overlay":null,"mute":"another application has grabbed it","back_to_settings":null,)"
+            R"("volume_up":"grab refused","volume_down":null})");
+
+  app.shortcuts.refuse.clear();
+  ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
+  EXPECT_EQ(ask_status(app)->get().value_or(Json()).dump(),
+            R"({"toggle_overlay":null,"mute":null,"back_to_settings":null,"volume_up":null,"volume_down":null})");
+
+  app.shortcuts.unregister_error = "X connection lost";
+  ASSERT_FALSE(register_hotkeys(app, custom("F9", "", "F11", "F1", "F2")).has_value());
+  EXPECT_EQ(ask_status(app)->get().value_or(Json()).dump(),
+            R"({"toggle_overlay":"X connection lost","mute":null,"back_to_settings":"X connection lost",)"
+            R"("volume_up":"X connection lost","volume_down":"X connection lost"})");
+}
+
+TEST(HotkeyStatus, AQuestionBeforeTheStartUpRegistrationGetsItsOutcome) {
+  FakeApp app;
+  app.defer_main_work = true;
+  app.shortcuts.refuse["F11"] = "taken";
+  auto early = ask_status(app);
+  spawn_startup_hotkey_registration(app, Hotkeys{});
+  wait_for_main_work(app);
+  EXPECT_FALSE(early->get()) << "answered before the registration ran";
+  app.run_main_work();
+  app.drain();
+  ASSERT_TRUE(early->get());
+  EXPECT_EQ((*early->get())["back_to_settings"], "taken");
+  EXPECT_TRUE((*early->get())["toggle_overlay"].is_null());
+}
+
+const std::vector<std::string> kStoredSet{"F9", "F8", "F11", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"};
+
+TEST(HotkeyCapture, TheGrabsStepAsideUntilItEndsHoweverItEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeApp&)> end;
+  };
+  const Case cases[] = {
+      {"the page ends it", [](FakeApp& app) { ASSERT_TRUE(end_hotkey_capture(app).has_value()); }},
+      {"the control window loses the focus",
+       [](FakeApp& app) { on_control_window_event(app, shell::WindowEvent::Unfocused); }},
+      {"a rebind registers again", [](FakeApp& app) { ASSERT_TRUE(reregister_hotkeys(app).has_value()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
+    ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+    ASSERT_TRUE(begin_hotkey_capture(app).has_value()) << "the page renews it";
+    EXPECT_TRUE(app.shortcuts.registered().empty());
+    EXPECT_FALSE(app.shortcuts.press(app, "F8")) << "a bound key must reach the page while it captures";
+    c.end(app);
+    EXPECT_EQ(app.shortcuts.registered(), kStoredSet);
+    app.events.clear();
+    EXPECT_TRUE(app.shortcuts.press(app, "F8"));
+    EXPECT_EQ(app.emitted(), (std::vector<std::pair<std::string, Json>>{{"hotkey-action", "Mute"}}));
+  }
+}
+
+TEST(HotkeyCapture, APageThatSaysNothingMoreGetsItsHotkeysBackAfterTheHold) {
+  LogCapture logs;
+  FakeApp app;
+  ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
+  ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+  ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+  ASSERT_EQ(app.delayed_work.front().first, kCaptureHold);
+  // The page renews the capture: only the newest hold's end counts, not the first one's.
+  app.delayed_work.pop_back();
+  EXPECT_EQ(app.run_delayed_work(), 1u);
+  EXPECT_TRUE(app.shortcuts.registered().empty());
+
+  ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+  EXPECT_EQ(app.run_delayed_work(), 1u);
+  EXPECT_EQ(app.shortcuts.registered(), kStoredSet);
+  auto info = logs.messages("veyrola_lib::hotkeys", "INFO");
+  EXPECT_EQ(std::count(info.begin(), info.end(), "hotkeys: key capture ended without word from the page; bindings restored"), 1);
+}
+
+TEST(HotkeyCapture, AStartUpRegistrationStillUnderWayDoesNotTakeTheKeysBack) {
+  FakeApp app;
+  app.defer_main_work = true;
+  auto early = ask_status(app);
+  spawn_startup_hotkey_registration(app, custom("F1", "F2", "F3", "F4", "F5"));
+  wait_for_main_work(app);
+  ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+  app.run_main_work();
+  EXPECT_TRUE(app.shortcuts.registered().empty());
+  ASSERT_TRUE(end_hotkey_capture(app).has_value());
+  EXPECT_EQ(app.shortcuts.registered(), kStoredSet);
+  ASSERT_TRUE(early->get()) << "the status question is answered by the registration that did run";
+}
+
+TEST(HotkeyCapture, EndingWithoutACaptureChangesNothing) {
+  FakeApp app;
+  ASSERT_TRUE(register_hotkeys(app, custom("F1", "F2", "F3", "F4", "F5")).has_value());
+  ASSERT_TRUE(end_hotkey_capture(app).has_value());
+  on_control_window_event(app, shell::WindowEvent::Unfocused);
+  EXPECT_EQ(app.shortcuts.registered(), (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5"}));
+}
+
+TEST(HotkeyCapture, AServiceThatCannotLetGoIsAnError) {
+  FakeApp app;
+  ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
+  app.shortcuts.unregister_error = "X connection lost";
+  auto begun = begin_hotkey_capture(app);
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_EQ(begun.error(), "X connection lost");
 }
 
 }  // namespace

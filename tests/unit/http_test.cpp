@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "services/http.hpp"
+#include "support/descriptors.hpp"
 #include "support/completion.hpp"
 #include "support/scripted_server.hpp"
 #include "support/silent_server.hpp"
@@ -219,6 +220,79 @@ TEST(HttpProxy, UpperCaseHttpProxyCounts) {
   ::setenv("HTTP_PROXY", "http://upper:8", 1);
   EXPECT_EQ(http::proxy_settings_from_env().http, "http://upper:8");
   ::unsetenv("HTTP_PROXY");
+}
+
+// A proxy variable or a URL may carry a password; the library quotes them in its texts as given,
+// and those texts reach the log and the page.
+TEST(HttpProxy, ErrorTextsShowNoUserPart) {
+  ScriptedServer server([](const std::string&) -> std::vector<Step> { return {ScriptedServer::response(200, "OK", "")}; });
+  struct Case {
+    const char* what;
+    const char* proxy;  // for http_proxy, or null
+    std::string url;
+    const char* shown;  // what the text shows in place of the address
+  };
+  const Case cases[] = {
+      {"malformed proxy", "http://user:PASSWORD@[::1", server.url(), "'http://[::1'"},
+      {"proxy without a scheme", "user:PASSWORD@[::1", server.url(), "[::1"},
+      {"proxy that refuses", "http://user:PASSWORD@127.0.0.1:1", server.url(), ""},
+      {"password in the URL", nullptr, "http://user:PASSWORD@127.0.0.1:1/x", "(http://127.0.0.1:1/x)"},
+  };
+  for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.proxy) ::setenv("http_proxy", c.proxy, 1);
+    auto r = testing::fetch({.url = c.url, .timeout = 5s});
+    ::unsetenv("http_proxy");
+    ASSERT_FALSE(r) << "answered " << r->status;
+    EXPECT_EQ(r.error().find("PASSWORD"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("user"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(c.shown), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Http, WithoutCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@host:8/p?q", "https://host:8/p?q"},
+      {"http://u:p/a?b#c@host/", "http://host/"},  // unencoded "/", "?" and "#" in a password
+      {"u:p@host:3128", "host:3128"},
+      {"https://host/p", "https://host/p"},
+      {"", ""},
+  };
+  for (const auto& [given, shown] : cases) EXPECT_EQ(http::without_credentials(given), shown) << given;
+}
+
+TEST(Http, AKeptBodyLongerThanItsBoundIsABodyError) {
+  ScriptedServer server([](const std::string&) -> std::vector<Step> {
+    return {std::string("HTTP/1.1 200 OK\r\n\r\n") + std::string(5000, 'x')};
+  });
+  auto r = testing::fetch({.url = server.url(), .max_body_bytes = 4096});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body_error, "the response body is larger than 4096 bytes");
+  EXPECT_LE(r->body.size(), 4096u);
+}
+
+// WebKit starts its processes with every descriptor that lacks close-on-exec: a connection of the
+// client, or its wake-up socket pair, must never be one of them.
+TEST(HttpEngine, OpensNoInheritableDescriptor) {
+  ScriptedServer server([](const std::string&) -> std::vector<Step> {
+    return {std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc"), Pause{100ms}, std::string("def")};
+  });
+  const auto before = descriptors::inheritable();
+  std::vector<int> during;
+  Runtime runtime(1, 1);  // a new engine: its multi handle and its sockets are made now
+  auto r = testing::completed<http::Response>([&](Done<http::Response> done) {
+    http::Request request{.url = server.url(), .reuse_connection = true};
+    request.on_body_piece = [&](std::string_view) {
+      during = descriptors::inheritable();
+      return true;
+    };
+    http::send_async(runtime, std::move(request), std::move(done));
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(descriptors::inheritable(), before) << "after the transfer, with its connection kept";
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ TEST_F(ServiceRequests, ConfigErrorTexts) {
       {"200 with text that is not JSON", {{"status", 200}, {"body", "<html>down</html>"}}, "config response parse failed: ", true},
       {"200 with JSON of the wrong shape", {{"status", 200}, {"json", {{"discordUrl", 1}}}}, "config response parse failed: ", true},
       {"200 whose body is cut short", {{"status", 200}, {"body", "{\"discordUrl\":"}, {"mode", "cut"}}, "config response parse failed: ", true},
+      {"200 with an answer larger than a JSON text may be",
+       {{"status", 200}, {"json", {{"discordUrl", "a"}, {"dashboardUrl", "b"}, {"supportUrl", "c"}, {"mixpanelToken", "t"},
+                                   {"featureFlags", json::object()}, {"pad", std::string(2 << 20, 'x')}}}},
+       "config response parse failed: the response body is larger than 1048576 bytes"},
+      {"200 with JSON nested far too deep",
+       {{"status", 200}, {"body", R"({"discordUrl":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}},
+       "config response parse failed: JSON nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

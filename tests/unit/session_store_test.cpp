@@ -152,6 +152,20 @@ TEST_F(SessionStore, LogoutBumpsTheCounterClearsBothAndTwiceLogsNothing) {
   EXPECT_TRUE(logs.auth_lines().empty());
 }
 
+TEST_F(SessionStore, LogoutDropsTheWebPagesDataAndSignsOutWhenThatFails) {
+  remember("M");
+  services::logout(app, state);
+  EXPECT_EQ(app.web_data_clears, 1);
+  remember("M");
+  store("S");
+  app.clear_web_data_error = "the network process is gone";
+  services::logout(app, state);
+  EXPECT_EQ(remembered(), std::nullopt);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{
+                                   "WARN logout: the web pages' data could not be cleared: the network process is gone"});
+}
+
 TEST_F(SessionStore, ClearFallsBackToATombstoneThatReadsAsNoToken) {
   store("S");
   app.keyring.delete_error = CredentialError{K::Platform, "Platform secure storage failure: denied", {}};

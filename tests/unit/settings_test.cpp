@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -441,6 +443,70 @@ TEST_F(JsonStoreFile, ReadersNeverSeeATornFile) {
   writer.join();
   EXPECT_GT(reads, 0);
   EXPECT_EQ(Json::parse(read_file())["settings"]["n"], 59);
+}
+
+// Files that cannot be read: each start reaches its window with the defaults, and the file is kept
+// beside the new one with a line in the log rather than replaced without a trace.
+TEST_F(JsonStoreFile, AnUnreadableFileIsKeptBesideTheNewOne) {
+  const std::string deep = R"({"settings":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;  // part of the log line
+  };
+  const std::vector<Case> cases = {
+      {"nested far too deep", [&](auto& p) { std::ofstream(p) << deep; }, "nested deeper than 64 levels"},
+      {"a folder", [](auto& p) { std::filesystem::create_directories(p / "inside"); }, "Is a directory"},
+      {"larger than a JSON text may be", [](auto& p) {
+         { std::ofstream out(p); }
+         std::filesystem::resize_file(p, 4 << 20);
+       },
+       "larger than 1048576 bytes"},
+      {"a FIFO that nobody writes", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"not JSON", [](auto& p) { std::ofstream(p) << R"({"settings": {"url": "tor)"; }, "parse error"},
+      {"not an object", [](auto& p) { std::ofstream(p) << "[1,2]"; }, "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "settings.json";
+    c.make(file);
+    const auto before = std::filesystem::status(file).type();
+    const auto size = before == std::filesystem::file_type::regular ? std::filesystem::file_size(file) : 0;
+    LogCapture logs;
+    FileBackedApp app(dir);
+    // A second store opened on the same file before the first save must not set aside the new one.
+    auto other = shell::open_json_store(dir, "settings.json");
+    EXPECT_EQ(load_settings(app), default_settings());
+    ASSERT_TRUE(persist_settings(app, kFull));
+    (*other)->set("k", 1);
+    ASSERT_TRUE((*other)->save());
+    ASSERT_TRUE(persist_settings(app, kFull));
+
+    EXPECT_EQ(load_settings(app), kFull);
+    const auto kept = dir / "settings.json.bad";
+    EXPECT_EQ(std::filesystem::status(kept).type(), before);
+    if (before == std::filesystem::file_type::regular) EXPECT_EQ(std::filesystem::file_size(kept), size);
+    if (before == std::filesystem::file_type::directory) EXPECT_TRUE(std::filesystem::exists(kept / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad.1"));
+    auto warnings = logs.messages("veyrola_lib::settings", "WARN");
+    ASSERT_EQ(warnings.size(), 1u) << logs.text();
+    EXPECT_TRUE(warnings[0].starts_with("settings: " + file.string() + " could not be read (")) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("kept it as " + kept.string() + " before writing a new one")) << warnings[0];
+  }
+}
+
+TEST_F(JsonStoreFile, EarlierKeptCopiesAreNotOverwritten) {
+  for (const char* text : {"first", "second"}) {
+    write_file(text);
+    FileBackedApp app(dir);
+    ASSERT_TRUE(persist_settings(app, kFull));
+  }
+  std::ifstream first(dir / "settings.json.bad"), second(dir / "settings.json.bad.1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "second");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "services/http.hpp"
 #include "services/session_store.hpp"
 #include "services/sign_in.hpp"
+#include "support/descriptors.hpp"
 
 namespace veyrola::testing {
 namespace {
@@ -175,7 +176,7 @@ TEST(LoginCallback, BadRequestLines) {
 
 // True when a TCP connection to addr:port is refused.
 bool refused(const char* addr, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -316,6 +317,46 @@ TEST_F(SignIn, ListenerTakesLoopbackOnlyAndOneConnection) {
   EXPECT_TRUE(other_loopback_refused);
 }
 
+// The browser the sign-in opens, or a web process WebKit starts meanwhile, would keep an inherited
+// listener or callback connection open: neither may lack close-on-exec.
+TEST_F(SignIn, ListenerAndCallbackConnectionAreNotInheritable) {
+  const auto before = descriptors::inheritable();
+  std::vector<int> listening, serving;
+  bool served = false;
+  std::future<void> client;
+  app.opener_.on_open = [&](std::string_view url) -> Status {
+    listening = descriptors::inheritable();
+    const int port = port_of(std::string(url));
+    client = std::async(std::launch::async, [&, port] {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return ::close(fd), void();
+      const std::string head = "GET /?code=abc HTTP/1.1";
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      // The listener closes once it has taken this connection, which is then being served.
+      for (int i = 0; i < 500 && !refused("127.0.0.1", port); ++i) std::this_thread::sleep_for(10ms);
+      serving = descriptors::inheritable();
+      ::send(fd, "\r\n\r\n", 4, MSG_NOSIGNAL);
+      char sink[4096];
+      while (::recv(fd, sink, sizeof sink, 0) > 0) {
+      }
+      served = true;
+      ::close(fd);
+    });
+    return {};
+  };
+  auto result = start_login(sign_in_options());
+  ASSERT_TRUE(client.valid());
+  client.wait();
+  ASSERT_TRUE(served);
+  EXPECT_FALSE(result.has_value()) << "the stand-in knows no code abc";
+  EXPECT_EQ(listening, before);
+  EXPECT_EQ(serving, before);
+}
+
 TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
   play_browser();
   store("older");
@@ -343,7 +384,9 @@ TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
   const Case cases[] = {
       {"browser cannot be opened", nullptr, "no handler for https", 20s, "failed to open browser: no handler for https"},
       {"no callback in time", nullptr, "", 1s, "OAuth timeout: no callback received within 1 seconds"},
-      {"exchange refused", {{"status", 401}, {"body", "bad code"}}, nullptr, 20s, "exchange returned 401 Unauthorized: bad code"},
+      // An error answer may echo a token: the status alone is told.
+      {"exchange refused", {{"status", 500}, {"body", R"({"jws":"vyr.leaked.token"})"}}, nullptr, 20s,
+       "exchange returned 500 Internal Server Error"},
       {"exchange answer without jws", {{"json", {{"token", "x"}}}}, nullptr, 20s, "exchange response parse failed: "},
       {"exchange answer not JSON", {{"body", "ok"}}, nullptr, 20s, "exchange response parse failed: "},
   };
@@ -369,6 +412,7 @@ TEST_F(SignIn, FailuresChangeNothingButTheCounter) {
     if (expected.ends_with(": ")) EXPECT_TRUE(r.error().starts_with(expected)) << r.error();
     else EXPECT_EQ(r.error(), expected);
     EXPECT_EQ(logs.auth_lines().back(), "ERROR login failed: " + r.error());
+    EXPECT_EQ(logs.text().find("vyr.leaked"), std::string::npos) << logs.text();
     EXPECT_EQ(state.login_generation.load(), starts);
     EXPECT_EQ(remembered(), "M");
     EXPECT_EQ(stored(), "S");

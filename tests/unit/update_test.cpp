@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "support/completion.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/recording_responder.hpp"
 #include "support/scripted_server.hpp"
@@ -26,7 +30,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
 using testing::Call;
+using testing::LogCapture;
 using testing::MinisignKey;
+using testing::Pause;
 using testing::ScriptedServer;
 using testing::Step;
 
@@ -334,6 +340,14 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
     std::string error_part;
     bool finished;  // whether the whole package arrived
   };
+  // A crawl: the package at about 400 bytes a second, under the speed floor.
+  std::vector<Step> crawl{std::string("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nConnection: close\r\n\r\n")};
+  for (std::size_t at = 0; at < package.size(); at += 100) {
+    crawl.push_back(package.substr(at, 100));
+    crawl.push_back(Pause{250ms});
+  }
+  const std::string larger = package_of(5000);
+  app_.try_state<services::OnlineSettings>()->download_size_limit = 4000;
   const std::vector<Case> cases = {
       {"tampered byte", key_->sign(package), pieces(tampered, {3000}), "does not match its signature", true},
       {"other key", other_key_->sign(package), pieces(package, {3000}), "made with key", true},
@@ -346,7 +360,14 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
       {"missing package", key_->sign(package), {ScriptedServer::response(404, "Not Found", "nope")},
        "update download failed: HTTP 404 Not Found: nope", false},
       {"garbled signature", "untrusted comment: x\n%%%\n", pieces(package, {3000}), "invalid signature", false},
+      {"slower than the floor", key_->sign(package), crawl, "update download failed", false},
+      {"announced larger than an update may be", key_->sign(package),
+       {std::string("HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n") + package},
+       "update download failed: the package is 8589934592 bytes, more than the 4000 an update may have", false},
+      {"larger than an update may be as it arrives", key_->sign(larger), pieces(larger, {2500, 2500}, false),
+       "update download failed: the package is larger than the 4000 bytes an update may have", false},
   };
+  LogCapture logs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_.events.clear();
@@ -361,7 +382,11 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
     EXPECT_EQ(pending_version(), "2.1.0");
     auto events = update_events();
     EXPECT_EQ(!events.empty() && events.back().first == "update-progress-finished", c.finished);
+    // The page shows only that it failed; the reason is in the log.
+    EXPECT_TRUE(logs.wait_for("[veyrola_lib::updater][ERROR] install_update: " + answer.error())) << logs.text();
   }
+  for (const auto& [name, payload] : app_.emitted())
+    if (name == "update-progress") EXPECT_LE(payload["downloaded"].get<std::uint64_t>(), 4000u);
 
   // The kept update installs on the next call, counting from zero again.
   app_.events.clear();
@@ -376,6 +401,55 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
   ASSERT_FALSE(progress_events().empty());
   EXPECT_EQ(progress_events().front()["downloaded"], 1000);
   EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
+}
+
+// Where the package cannot be written, nothing is downloaded; where the disk fills up on the way
+// (a file-size limit plays the full disk: its writes fail the same way), the download stops. Each
+// leaves the executable, no temporary file, and a line in the log.
+TEST_F(Update, AFolderOrDiskThatCannotTakeThePackageFailsTheDownload) {
+  const std::string package = package_of(3000);
+  offer("2.1.0", key_->sign(package));
+  serve_package(pieces(package, {3000}));
+  ASSERT_TRUE(check());
+  LogCapture logs;
+
+  const auto installed = app_.dirs.executable;
+  testing::write_file(folder_ / "file", "");
+  app_.dirs.executable = folder_ / "file" / "veyrola";  // its "folder" is a file
+  auto answer = install();
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("creating a temporary file failed: Not a directory"), std::string::npos) << answer.error();
+  EXPECT_TRUE(logs.contains("[veyrola_lib::updater][ERROR] install_update: " + answer.error())) << logs.text();
+  for (const auto& request : server_.requests()) EXPECT_FALSE(request.starts_with("GET /pkg ")) << "downloaded for nothing";
+  app_.dirs.executable = installed;
+  fs::remove(folder_ / "file");
+
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  answer = install();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("writing failed: File too large"), std::string::npos) << answer.error();
+  EXPECT_TRUE(logs.contains("[veyrola_lib::updater][ERROR] install_update: " + answer.error())) << logs.text();
+  expect_nothing_installed();
+  EXPECT_EQ(pending_version(), "2.1.0");
+}
+
+// A manifest whose platform entry nests far too deep: the entry is kept with the update, and a
+// copy of it would recurse once per level.
+TEST_F(Update, AManifestNestedTooDeepIsRefusedAndLogged) {
+  serve_manifest(200, R"({"version":"2.1.0","platforms":{")" + std::string(updater::platform_key()) +
+                          R"(":{"url":"http://h/p","signature":"s","more":)" + std::string(100'000, '[') +
+                          std::string(100'000, ']') + "}}}");
+  LogCapture logs;
+  auto answer = check();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "the update manifest is not valid JSON: JSON nested deeper than 64 levels");
+  EXPECT_TRUE(logs.contains("[veyrola_lib::updater][ERROR] check_for_update: " + answer.error())) << logs.text();
 }
 
 TEST_F(Update, ReleaseScriptMakesAnInstallableManifest) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { acceleratorFromKey, captureKey, displayAccelerator, TYPING_KEY_HINT, type KeyPress } from './accelerator';
+import { acceleratorFromKey, bindKey, captureKey, displayAccelerator, TYPING_KEY_HINT, type KeyPress } from './accelerator';
+import type { HotkeyField, Hotkeys } from './types';
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -70,11 +71,39 @@ describe('displayAccelerator', () => {
     ['none', 'none'],
     ['F9', 'F9'],
     ['Control+Alt+Shift+ArrowUp', 'Ctrl + Alt + Shift + ↑'],
-    ['Super+K', 'Cmd + K'],
+    ['Super+K', 'Super + K'],
     ['CommandOrControl+Command+ArrowDown', 'Cmd/Ctrl + Cmd + ↓'],
     ['ArrowLeft+ArrowRight', '← + →'],
     ['Hyper+toString', 'Hyper + toString'],
   ])('%j is shown as %j', (acc, shown) => {
     expect(displayAccelerator(acc)).toBe(shown);
+  });
+});
+
+describe('bindKey', () => {
+  const defaults: Hotkeys = {
+    toggle_overlay: 'F9',
+    mute: 'F8',
+    back_to_settings: 'F11',
+    volume_up: 'Control+Alt+ArrowUp',
+    volume_down: 'Control+Alt+ArrowDown',
+  };
+  it.each<[string, HotkeyField, string, Partial<Hotkeys>]>([
+    ['a free key changes only its row', 'toggle_overlay', 'F7', { toggle_overlay: 'F7' }],
+    ['a key another action holds trades places', 'toggle_overlay', 'F8', { toggle_overlay: 'F8', mute: 'F9' }],
+    ['the row keeps its own key', 'mute', 'F8', {}],
+    // The same combination written another way still counts as taken.
+    ['other spellings', 'mute', 'Alt+Ctrl+Up', { mute: 'Alt+Ctrl+Up', volume_up: 'F8' }],
+    ['letter case', 'volume_down', 'f9', { volume_down: 'f9', toggle_overlay: 'Control+Alt+ArrowDown' }],
+    // A different set of modifiers is another combination.
+    ['more modifiers', 'mute', 'Control+Alt+Shift+ArrowUp', { mute: 'Control+Alt+Shift+ArrowUp' }],
+  ])('%s', (_, field, acc, changed) => {
+    expect(bindKey(defaults, field, acc)).toEqual({ ...defaults, ...changed });
+  });
+
+  it('never matches unbound actions with each other', () => {
+    const some = { ...defaults, mute: '', back_to_settings: 'none' };
+    expect(bindKey(some, 'toggle_overlay', 'none')).toEqual({ ...some, toggle_overlay: 'none' });
+    expect(bindKey(some, 'toggle_overlay', '')).toEqual({ ...some, toggle_overlay: '' });
   });
 });

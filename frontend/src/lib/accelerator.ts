@@ -1,4 +1,5 @@
 // Accelerator texts: parts joined by "+", modifiers first ("Control+Alt+ArrowUp").
+import type { HotkeyField, Hotkeys } from './types';
 
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'CapsLock', 'NumLock', 'ScrollLock']);
 const ARROWS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight']);
@@ -75,7 +76,8 @@ const DISPLAY_NAMES: Record<string, string> = {
   Control: 'Ctrl',
   CommandOrControl: 'Cmd/Ctrl',
   Command: 'Cmd',
-  Super: 'Cmd',
+  // The key's name on the desktops this program runs on.
+  Super: 'Super',
   Alt: 'Alt',
   Shift: 'Shift',
   ArrowUp: '↑',
@@ -91,4 +93,52 @@ export function displayAccelerator(acc: string): string {
     .split('+')
     .map((part) => (Object.hasOwn(DISPLAY_NAMES, part) ? DISPLAY_NAMES[part] : part))
     .join(' + ');
+}
+
+// Names the native side accepts for the same modifier or key, so that a stored "Ctrl+Up" and a
+// captured "Control+ArrowUp" are seen as one combination.
+const SAME_PART: Record<string, string> = {
+  ctrl: 'control',
+  commandorcontrol: 'control',
+  cmdorctrl: 'control',
+  commandorctrl: 'control',
+  cmdorcontrol: 'control',
+  option: 'alt',
+  altgr: 'alt',
+  meta: 'super',
+  command: 'super',
+  cmd: 'super',
+  up: 'arrowup',
+  down: 'arrowdown',
+  left: 'arrowleft',
+  right: 'arrowright',
+  esc: 'escape',
+  return: 'enter',
+  del: 'delete',
+};
+const MODIFIER_PARTS = new Set(['control', 'alt', 'shift', 'super']);
+
+// One spelling per combination: modifiers in a fixed order, then the key; "" when unbound.
+function combination(acc: string): string {
+  if (acc === '' || acc.toLowerCase() === 'none') return '';
+  const parts = acc.split('+').map((p) => {
+    const lower = p.trim().toLowerCase();
+    return Object.hasOwn(SAME_PART, lower) ? SAME_PART[lower] : lower;
+  });
+  const mods = [...new Set(parts.filter((p) => MODIFIER_PARTS.has(p)))].sort();
+  return [...mods, ...parts.filter((p) => !MODIFIER_PARTS.has(p))].join('+');
+}
+
+/**
+ * The bindings after `field` is given `acc`. An action that already holds the combination takes
+ * the key `field` had, so two bindings can trade places and no combination is bound twice.
+ */
+export function bindKey(hotkeys: Hotkeys, field: HotkeyField, acc: string): Hotkeys {
+  const next = { ...hotkeys, [field]: acc };
+  const wanted = combination(acc);
+  if (wanted === '') return next;
+  for (const other of Object.keys(hotkeys) as HotkeyField[]) {
+    if (other !== field && combination(hotkeys[other]) === wanted) next[other] = hotkeys[field];
+  }
+  return next;
 }

@@ -2,8 +2,8 @@
 // own: each value comes from the native side and goes back there through a command.
 import type { Native, UnlistenFn } from './native';
 import type { PageEnv } from './page-env';
-import type { BootstrapInfo, DesktopConfig, HotkeyField, LoginResult, MonitorEntry, Settings } from './types';
-import { displayAccelerator } from './accelerator';
+import type { BootstrapInfo, DesktopConfig, HotkeyField, HotkeyStatus, LoginResult, MonitorEntry, Settings } from './types';
+import { bindKey, displayAccelerator } from './accelerator';
 import { classifyLoginError, reasonForCode, type ErrReason } from './signin';
 import { displayLabel, SITE_URL, statusDetail, versionLabel } from './labels';
 import { UpdateModel } from './update.svelte';
@@ -17,9 +17,11 @@ export interface HotkeyRow {
   label: string;
   ico: 'power' | 'muted' | 'vol' | 'arrows' | 'window';
   acc: string;
+  // Why the binding does not work (another program holds the key), or null.
+  problem: string | null;
 }
 
-const ROWS: Omit<HotkeyRow, 'acc'>[] = [
+const ROWS: Omit<HotkeyRow, 'acc' | 'problem'>[] = [
   { field: 'toggle_overlay', label: 'Overlay on / off', ico: 'power' },
   { field: 'mute', label: 'Mute / unmute', ico: 'muted' },
   { field: 'volume_up', label: 'Volume up', ico: 'vol' },
@@ -31,6 +33,21 @@ const TARGET_HEIGHT = 823;
 const GROW_PASSES = 5;
 const GROW_SETTLE_MS = 140;
 const POLL_MS = 2000;
+// While a key cap captures, the native side keeps its own hotkeys aside for a few seconds after
+// each word from the page; the page renews that well within the time.
+const CAPTURE_RENEW_MS = 3000;
+
+function asHotkeyStatus(value: unknown): HotkeyStatus {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw new Error('hotkey_status answered no status record');
+  }
+  const out: HotkeyStatus = {};
+  for (const { field } of ROWS) {
+    const v = (value as Record<string, unknown>)[field];
+    out[field] = typeof v === 'string' ? v : null;
+  }
+  return out;
+}
 
 // `load_settings` answers the record; accept it also as its JSON text.
 function asSettings(value: unknown): Settings {
@@ -61,6 +78,7 @@ export class ControlPage {
   muted = $state(false);
   autostart = $state(false);
   settings = $state.raw<Settings | null>(null);
+  hotkeyStatus = $state.raw<HotkeyStatus>({});
   config = $state.raw<DesktopConfig | null>(null);
   appVersion = $state('');
   appEnv = $state('');
@@ -72,9 +90,13 @@ export class ControlPage {
   statusDetail = $derived(statusDetail(this.opacity, this.volume, this.muted));
   toggleKeyLabel = $derived(displayAccelerator(this.settings?.hotkeys.toggle_overlay ?? 'F9'));
   muteKey = $derived(this.settings?.hotkeys.mute ?? 'F8');
-  hotkeyRows = $derived<HotkeyRow[]>(ROWS.map((r) => ({ ...r, acc: this.settings?.hotkeys[r.field] ?? '' })));
+  hotkeyRows = $derived<HotkeyRow[]>(
+    ROWS.map((r) => ({ ...r, acc: this.settings?.hotkeys[r.field] ?? '', problem: this.hotkeyStatus[r.field] ?? null })),
+  );
 
   private unlistenHotkeys: UnlistenFn | null = null;
+  // Hotkey actions that came before the page was ready, in order; null once it is.
+  private heldActions: unknown[] | null = [];
   private removeFocus: (() => void) | null = null;
   private stopPoll: (() => void) | null = null;
   private monitorRequest = 0;
@@ -82,6 +104,8 @@ export class ControlPage {
   private opacityFramePending = false;
   private volumeFramePending = false;
   private saveQueue: Promise<unknown> = Promise.resolve();
+  private statusRequest = 0;
+  private stopCaptureHold: (() => void) | null = null;
   private stopped = false;
 
   constructor(
@@ -111,28 +135,51 @@ export class ControlPage {
       (v) => (this.appEnv = v),
       () => (this.appEnv = 'DEV'),
     );
+    // Listening comes first: a hotkey, tray item or second start during start-up is kept and
+    // carried out once the page is ready, rather than lost.
+    const listening = this.listenForActions();
     await this.loadSettings();
     await this.refreshMonitors();
     await this.refreshAutostart();
     await this.refreshOverlayShown();
+    // The page has its own state now: what was held is carried out, also while a slow service
+    // still restores the session.
+    void this.runHeldActions();
     const token = await this.call<string | null>('session_token failed:', 'session_token');
     if (token.ok && typeof token.value === 'string' && token.value !== '') await this.loadBootstrap();
     void this.loadConfig().then(() =>
       this.call('analytics: track_startup_events failed:', 'track_startup_events'),
     );
-    try {
-      const unlisten = await this.native.listen<string>('hotkey-action', (e) => void this.onHotkeyAction(e.payload));
-      if (this.stopped) void unlisten();
-      else this.unlistenHotkeys = unlisten;
-    } catch (err) {
-      console.error('listen hotkey-action failed:', err);
-    }
+    await listening;
     if (this.stopped) return;
     this.removeFocus = this.env.onFocus(() => {
       void this.refreshOverlayShown();
       void this.refreshMonitors();
     });
     this.startPoll();
+  }
+
+  private async listenForActions(): Promise<void> {
+    try {
+      const unlisten = await this.native.listen<string>('hotkey-action', (e) => this.takeAction(e.payload));
+      if (this.stopped) void unlisten();
+      else this.unlistenHotkeys = unlisten;
+    } catch (err) {
+      console.error('listen hotkey-action failed:', err);
+    }
+  }
+
+  private takeAction(action: unknown): void {
+    if (this.heldActions) this.heldActions.push(action);
+    else void this.onHotkeyAction(action);
+  }
+
+  // One after another, so they are done in the order they came; any that come meanwhile join the
+  // end of the line.
+  private async runHeldActions(): Promise<void> {
+    const held = this.heldActions ?? [];
+    while (held.length > 0 && !this.stopped) await this.onHotkeyAction(held.shift());
+    this.heldActions = null;
   }
 
   stop(): void {
@@ -143,6 +190,8 @@ export class ControlPage {
     this.removeFocus = null;
     this.stopPoll?.();
     this.stopPoll = null;
+    this.stopCaptureHold?.();
+    this.stopCaptureHold = null;
   }
 
   startPoll(): void {
@@ -420,12 +469,40 @@ export class ControlPage {
 
   // ---- HOTKEYS tab ----
 
+  // A key bound to another action swaps with this row's key (see `bindKey`).
   async rebind(field: HotkeyField, acc: string): Promise<void> {
     if (!this.settings) return;
-    this.settings = { ...this.settings, hotkeys: { ...this.settings.hotkeys, [field]: acc } };
-    const saved = await this.saveChange((s) => ({ ...s, hotkeys: { ...s.hotkeys, [field]: acc } }));
+    this.settings = { ...this.settings, hotkeys: bindKey(this.settings.hotkeys, field, acc) };
+    const saved = await this.saveChange((s) => ({ ...s, hotkeys: bindKey(s.hotkeys, field, acc) }));
     if (!saved) return;
     await this.call('reregister_hotkeys failed:', 'reregister_hotkeys');
+    await this.refreshHotkeyStatus();
+  }
+
+  // Which bindings do not work and why. The first answer may wait for the start-up registration.
+  async refreshHotkeyStatus(): Promise<void> {
+    const request = ++this.statusRequest;
+    const r = await this.call<unknown>('hotkey_status failed:', 'hotkey_status');
+    if (!r.ok || request !== this.statusRequest) return;
+    try {
+      this.hotkeyStatus = asHotkeyStatus(r.value);
+    } catch (err) {
+      console.error('hotkey_status failed:', err);
+    }
+  }
+
+  // A key cap starts or ends capturing: the program's own hotkeys step aside meanwhile, or they
+  // would take the keys they are bound to before the page sees them.
+  captureHotkeys(active: boolean): void {
+    this.stopCaptureHold?.();
+    this.stopCaptureHold = null;
+    const send = (on: boolean) => this.call('hotkey_capture failed:', 'hotkey_capture', { active: on });
+    if (!active) {
+      void send(false).then(() => this.refreshHotkeyStatus());
+      return;
+    }
+    void send(true);
+    this.stopCaptureHold = this.env.every(CAPTURE_RENEW_MS, () => void send(true));
   }
 
   // ---- SYSTEM tab and links ----

@@ -61,6 +61,7 @@ describe('start-up', () => {
     const { native, page, env } = await started({ session_token: 'jws', bootstrap: bootstrapInfo, set_analytics_identity: null });
     const order = native.names().filter((n) => !['plugin:app|version', 'app_env'].includes(n));
     expect(order).toEqual([
+      'plugin:event|listen',
       'load_settings',
       'list_monitors',
       'get_autostart',
@@ -69,7 +70,6 @@ describe('start-up', () => {
       'bootstrap',
       'set_analytics_identity',
       'get_config',
-      'plugin:event|listen',
       'track_startup_events',
     ]);
     expect(native.names().slice(0, 2)).toEqual(['plugin:app|version', 'app_env']);
@@ -238,6 +238,38 @@ describe('monitor refresh', () => {
 });
 
 describe('hotkey actions', () => {
+  it('keeps those that come during start-up and carries them out in order once the page has its state', async () => {
+    const settings = deferred();
+    const boot = deferred();
+    const { page, native } = setup({
+      load_settings: () => settings.promise,
+      session_token: 'jws',
+      bootstrap: () => boot.promise,
+      set_analytics_identity: null,
+      toggle_overlay: null,
+      toggle_mute: true,
+      nudge_volume: 95,
+    });
+    const done = page.start();
+    await settle();
+    for (const action of ['ToggleOverlay', 'Mute', 'VolumeDown']) native.emit('hotkey-action', action);
+    await settle();
+    const acted = () => native.names().filter((n) => ['toggle_overlay', 'toggle_mute', 'nudge_volume'].includes(n));
+    expect(acted()).toEqual([]);
+    settings.resolve(defaultSettings());
+    await settle();
+    // Carried out while a slow service still holds the session restore back.
+    expect(acted()).toEqual(['toggle_overlay', 'toggle_mute', 'nudge_volume']);
+    expect([page.signedIn, page.muted, page.volume]).toEqual([false, true, 95]);
+    // From then on an action is carried out as it comes.
+    native.emit('hotkey-action', 'Mute');
+    await settle();
+    expect(acted()).toEqual(['toggle_overlay', 'toggle_mute', 'nudge_volume', 'toggle_mute']);
+    boot.resolve(bootstrapInfo);
+    await done;
+    expect(page.signedIn).toBe(true);
+  });
+
   it.each([
     ['ToggleOverlay', 'toggle_overlay', undefined, true],
     ['BackToSettings', 'back_to_settings', undefined, true],
@@ -317,13 +349,27 @@ describe('the settings record sent back', () => {
 });
 
 describe('rebind', () => {
-  it('saves, then registers again', async () => {
-    const { page, native } = await started({ reregister_hotkeys: null });
+  const row = (page: ControlPage, field: string) => page.hotkeyRows.find((r) => r.field === field);
+
+  it('saves, registers again, then shows which keys work', async () => {
+    const { page, native } = await started({
+      reregister_hotkeys: new Rejection('some hotkeys failed to register: F7 (`F7` cannot be registered: another application has grabbed it)'),
+      hotkey_status: { toggle_overlay: null, mute: 'another application has grabbed it', back_to_settings: null, volume_up: null, volume_down: null },
+    });
     native.calls = [];
-    await page.rebind('volume_up', 'Control+Alt+Shift+ArrowUp');
-    expect(native.names()).toEqual(['load_settings', 'save_settings', 'reregister_hotkeys']);
-    expect((native.lastArgs('save_settings')?.settings as Settings).hotkeys.volume_up).toBe('Control+Alt+Shift+ArrowUp');
-    expect(page.hotkeyRows.find((r) => r.field === 'volume_up')?.acc).toBe('Control+Alt+Shift+ArrowUp');
+    await page.rebind('mute', 'F7');
+    expect(native.names()).toEqual(['load_settings', 'save_settings', 'reregister_hotkeys', 'hotkey_status']);
+    expect((native.lastArgs('save_settings')?.settings as Settings).hotkeys.mute).toBe('F7');
+    expect(row(page, 'mute')).toMatchObject({ acc: 'F7', problem: 'another application has grabbed it' });
+    expect(row(page, 'toggle_overlay')).toMatchObject({ acc: 'F9', problem: null });
+  });
+
+  it('gives a key another action holds to this row, and this row\'s key to that action', async () => {
+    const native = statefulSettings();
+    const { page } = await started({ ...native.answers, reregister_hotkeys: null });
+    await page.rebind('toggle_overlay', 'F8');
+    expect(native.stored().hotkeys).toMatchObject({ toggle_overlay: 'F8', mute: 'F9' });
+    expect(page.hotkeyRows.map((r) => r.acc)).toEqual(['F8', 'F9', 'Control+Alt+ArrowUp', 'Control+Alt+ArrowDown', 'F11']);
   });
 
   it('does not register again when the save failed, but shows the new key', async () => {
@@ -525,5 +571,60 @@ describe('SYSTEM tab and links', () => {
       'https://discord.example/x',
       'https://dash.example/',
     ]);
+  });
+});
+
+describe('hotkey status', () => {
+  const status = (mute: string | null) => ({ toggle_overlay: null, mute, back_to_settings: null, volume_up: null, volume_down: null });
+
+  it('keeps the newest answer when an older one comes late', async () => {
+    const first = deferred();
+    const answers = [first.promise, status(null)];
+    const { page } = await started({ hotkey_status: () => answers.shift() });
+    const early = page.refreshHotkeyStatus();
+    await page.refreshHotkeyStatus();
+    first.resolve(status('held elsewhere'));
+    await early;
+    expect(page.hotkeyRows.find((r) => r.field === 'mute')?.problem).toBeNull();
+  });
+
+  it('logs an answer that is no status record and keeps what it had', async () => {
+    const answers: unknown[] = [status('held elsewhere'), 'nonsense'];
+    const { page } = await started({ hotkey_status: () => answers.shift() });
+    await page.refreshHotkeyStatus();
+    await page.refreshHotkeyStatus();
+    expect(logged('hotkey_status failed:')).toBe(true);
+    expect(page.hotkeyRows.find((r) => r.field === 'mute')?.problem).toBe('held elsewhere');
+  });
+});
+
+describe('key capture', () => {
+  const captures = (native: FakeNative) => native.callsOf('hotkey_capture').map((c) => c.args?.active);
+
+  it('keeps the hotkeys aside while capturing, and asks which keys work after it', async () => {
+    const { page, native, env } = await started();
+    native.calls = [];
+    page.captureHotkeys(true);
+    env.tick();
+    env.tick();
+    await settle();
+    expect(captures(native)).toEqual([true, true, true]);
+    expect(env.periods).toContain(3000);
+
+    page.captureHotkeys(false);
+    env.tick();
+    await settle();
+    expect(captures(native)).toEqual([true, true, true, false]);
+    expect(native.names().at(-1)).toBe('hotkey_status');
+  });
+
+  it('stops renewing when the page goes away', async () => {
+    const { page, native, env } = await started();
+    page.captureHotkeys(true);
+    page.stop();
+    native.calls = [];
+    env.tick();
+    await settle();
+    expect(captures(native)).toEqual([]);
   });
 });

@@ -62,19 +62,32 @@ class FakeAnimation {
   }
 }
 
-function fakeDocument(animations: FakeAnimation[]) {
-  const listeners: (() => void)[] = [];
+function fakeDocument(animations: FakeAnimation[], focused = true) {
+  type Listener = (e: Event) => void;
+  const on = (list: Map<string, Listener[]>) => ({
+    addEventListener: (type: string, f: Listener) => list.set(type, [...(list.get(type) ?? []), f]),
+    removeEventListener: (type: string, f: Listener) => list.set(type, (list.get(type) ?? []).filter((g) => g !== f)),
+  });
+  const docListeners = new Map<string, Listener[]>();
+  const winListeners = new Map<string, Listener[]>();
   const doc = {
     visibilityState: 'visible' as DocumentVisibilityState,
     getAnimations: () => animations,
-    addEventListener: (_: string, f: () => void) => listeners.push(f),
-    removeEventListener: (_: string, f: () => void) => listeners.splice(listeners.indexOf(f), 1),
+    hasFocus: () => focused,
+    defaultView: on(winListeners),
+    ...on(docListeners),
   };
+  const fire = (list: Map<string, Listener[]>, type: string) => (list.get(type) ?? []).forEach((f) => f(new Event(type)));
   const become = (state: DocumentVisibilityState) => {
     doc.visibilityState = state;
-    listeners.forEach((f) => f());
+    fire(docListeners, 'visibilitychange');
   };
-  return { doc: doc as unknown as Document, become };
+  // The window gaining or losing the focus, as the engine reports it.
+  const focus = (now: boolean) => {
+    focused = now;
+    fire(winListeners, now ? 'focus' : 'blur');
+  };
+  return { doc: doc as unknown as Document, become, focus };
 }
 
 describe('paceLoops', () => {
@@ -168,6 +181,46 @@ describe('paceLoops', () => {
     expect(a.currentTime).toBe(2000);
     advance(50);
     expect(a.currentTime).toBe(2050);
+    stop();
+  });
+  it('rests the decorative loops while the window lacks the focus and catches them up when it returns', () => {
+    const warp = loop(0, 'vyrWarp');
+    const bob = loop(0, 'vyrBob');
+    const spinner = loop(0, 'vyrSpin'); // a sign-in waiting in the browser: still shows progress
+    const { doc, focus } = fakeDocument([warp, bob, spinner]);
+    const stop = paceLoops(doc, () => clock);
+    advance(200);
+    focus(false);
+    const [warpSteps, bobSteps] = [warp.writes.length, bob.writes.length];
+    const spinnerSteps = spinner.writes.length;
+    advance(3000);
+    expect([warp.writes.length, bob.writes.length]).toEqual([warpSteps, bobSteps]);
+    expect(spinner.writes.length - spinnerSteps).toBe(60);
+
+    focus(true);
+    // At once, where each loop's own timing puts it now.
+    expect([warp.currentTime, bob.currentTime]).toEqual([3200, 3200]);
+    advance(1000);
+    expect(warp.writes.filter((t) => t > 3200)).toHaveLength(20);
+    expect(bob.writes.filter((t) => t > 3200)).toHaveLength(5);
+    stop();
+  });
+
+  it('holds loops that start, or appear, while the window lacks the focus', () => {
+    const shapes = [loop(0, 'vyrWarp')];
+    const { doc, focus } = fakeDocument(shapes, false);
+    const stop = paceLoops(doc, () => clock);
+    expect(shapes[0]).toMatchObject({ paused: true, writes: [] });
+    // A view change while unfocused brings new loops: they are paused within a quarter second.
+    const late = loop(0, 'vyrGlow');
+    shapes.push(late);
+    advance(250);
+    expect(late.paused).toBe(true);
+    advance(2000);
+    expect([shapes[0].writes, late.writes]).toEqual([[], []]);
+    focus(true);
+    // Each from its own start: the late one came 250 ms in, at its time 0.
+    expect([shapes[0].currentTime, late.currentTime]).toEqual([2250, 2000]);
     stop();
   });
 });

@@ -8,7 +8,10 @@
 // stepped at all while its keyframes hold still (the glint between its passes, the pulse ring
 // while it is faded out). Each loop keeps its own timing (duration, delay, easing); only the
 // number of frames falls. One-shot effects and hover transitions keep the engine's clock. While
-// the page is hidden nothing is stepped.
+// the page is hidden nothing is stepped. While the window does not have the focus (a game or any
+// other window is active, which is how the window spends most of its hours) the decorative loops
+// rest where they are and only the loops that tell the user something still move (BUSY_LOOPS);
+// they go on from where their own timing puts them when the focus comes back.
 
 // The shared tick: every step of every loop falls on a multiple of it.
 export const TICK_MS = 50;
@@ -31,6 +34,11 @@ export const LOOP_RATES: Readonly<Record<string, number>> = {
 // Loops not in the table.
 export const DEFAULT_RATE = 20;
 
+// Loops that show something is under way (a sign-in or a download waiting, a key being
+// captured): they keep moving while the window lacks the focus, as the user may be watching for
+// them from another window.
+export const BUSY_LOOPS: ReadonlySet<string> = new Set(['vyrSpin', 'vyrBar', 'vyrCapture']);
+
 // A new loop may appear while every known one rests; it runs on the engine's clock until the
 // next look, so the timer never sleeps longer than this.
 const MAX_SLEEP_MS = 250;
@@ -38,8 +46,10 @@ const MAX_SLEEP_MS = 250;
 // Endless animations are the loops; anything that ends is left to the engine.
 const endless = (a: Animation) => a.effect?.getTiming().iterations === Infinity;
 
+const nameOf = (a: Animation) => (a as Partial<CSSAnimation>).animationName ?? '';
+
 const ticksBetweenSteps = (a: Animation) => {
-  const rate = LOOP_RATES[(a as Partial<CSSAnimation>).animationName ?? ''] ?? DEFAULT_RATE;
+  const rate = LOOP_RATES[nameOf(a)] ?? DEFAULT_RATE;
   return Math.max(1, Math.round(1000 / rate / TICK_MS));
 };
 
@@ -130,6 +140,11 @@ export function paceLoops(doc: Document, now: () => number = () => performance.n
     loop.next = next;
   };
 
+  // Whether the window has the focus: the engine tells the page through the window's focus and
+  // blur events (a blur of an element inside the page does not reach the window's own listener).
+  const win = doc.defaultView;
+  let focused = typeof doc.hasFocus === 'function' ? doc.hasFocus() : true;
+
   let timer: ReturnType<typeof setTimeout> | undefined;
   const step = () => {
     const t = now();
@@ -138,6 +153,8 @@ export function paceLoops(doc: Document, now: () => number = () => performance.n
     for (const a of doc.getAnimations()) {
       if (!endless(a)) continue;
       const loop = loops.get(a) ?? adopt(a, t, tick);
+      // Unfocused, a decorative loop keeps its due step for when the focus returns.
+      if (!focused && !BUSY_LOOPS.has(nameOf(a))) continue;
       if (loop.next <= tick) {
         const time = t - loop.zero;
         const rest = restAt(loop, time)?.[0];
@@ -150,18 +167,27 @@ export function paceLoops(doc: Document, now: () => number = () => performance.n
     }
     timer = setTimeout(step, Math.max(0, wake * TICK_MS - now()));
   };
+  const stop = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+  // Hidden: no timer at all. Shown: a step now (so loops catch up at once), then as planned.
   const follow = () => {
-    const seen = doc.visibilityState !== 'hidden';
-    if (seen && timer === undefined) step();
-    else if (!seen && timer !== undefined) {
-      clearTimeout(timer);
-      timer = undefined;
-    }
+    stop();
+    if (doc.visibilityState !== 'hidden') step();
+  };
+  const onFocus = (event: Event) => {
+    focused = event.type === 'focus';
+    follow();
   };
   follow();
   doc.addEventListener('visibilitychange', follow);
+  win?.addEventListener('focus', onFocus);
+  win?.addEventListener('blur', onFocus);
   return () => {
     doc.removeEventListener('visibilitychange', follow);
-    if (timer !== undefined) clearTimeout(timer);
+    win?.removeEventListener('focus', onFocus);
+    win?.removeEventListener('blur', onFocus);
+    stop();
   };
 }

@@ -10,6 +10,9 @@ export interface Hotkeys {
 
 export type HotkeyField = keyof Hotkeys;
 
+/** `hotkey_status`: per field, null while its binding works, else why it does not. */
+export type HotkeyStatus = Partial<Record<HotkeyField, string | null>>;
+
 export interface Settings {
   url: string;
   monitor_index: number;

@@ -63,6 +63,8 @@ export class FakeNative implements Native {
       grow_window: null,
       save_settings: null,
       check_for_update: null,
+      hotkey_status: { toggle_overlay: null, mute: null, back_to_settings: null, volume_up: null, volume_down: null },
+      hotkey_capture: null,
       'plugin:event|listen': 1,
       ...answers,
     };

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/assets.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
@@ -11,6 +12,13 @@ namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* app = static_cast<GtkShellApp*>(user_data);
+  // The app's files are for the views that show its pages: a web page (the overlay's, or a frame
+  // in it) can neither load nor read them.
+  if (!shows_app_pages(webkit_uri_scheme_request_get_web_view(request))) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not served to this page"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(app->context().assets, path ? path : "/");
   if (!served) {

@@ -20,15 +20,29 @@ inline constexpr const char* kBridgeHandler = "veyrola";
 class GtkShellApp;
 class GtkShellWindow;
 
-// A web view with the app's context, the relay, the bridge handler and the given document-start
-// scripts (main world), and link handling that sends external links to the system browser.
-WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts,
-                                       bool transparent);
+// What a window shows, which decides where its view may go: the app's own pages (the control
+// window: nothing else, frames included; links to the web open in the system browser), or web
+// pages (the overlay: http(s) only, never the app's own scheme, a file or a document made from
+// data or a blob; it opens no window and no browser).
+enum class PageKind { App, Web };
 
-// Gives a web view made by `create_bridged_web_view` to another window object: its calls are
-// answered for `window` from now on, and its document-start scripts become the relay plus
-// `scripts`, from the next page it loads on.
-void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts);
+// A web view with the app's context, the relay, the bridge handler and the given document-start
+// scripts (main world), and the navigation rules of `kind`.
+WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts,
+                                       bool transparent, PageKind kind);
+
+// A new view in the place of `view`, sharing its web process (kept warm), content manager,
+// settings and bridge, with nothing of its pages: no history, no page cache.
+WebKitWebView* create_related_web_view(WebKitWebView* view);
+
+// Gives a web view made by `create_bridged_web_view` (or related to one) to another window object:
+// its calls are answered for `window` from now on, and its document-start scripts become the relay
+// plus `scripts`, from the next page it loads on.
+void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const std::vector<InitScript>& scripts,
+                             PageKind kind);
+
+// Whether a view made here shows the app's own pages (false for any other view).
+bool shows_app_pages(WebKitWebView* view);
 
 // The relay's source (also what tests inject).
 const std::string& relay_script();

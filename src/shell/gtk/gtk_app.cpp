@@ -4,18 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "shell/acl.hpp"
 #include "shell/backend.hpp"
+#include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/json_store.hpp"
+#include "support/descriptors.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
 
@@ -29,8 +31,7 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
 }
 
 std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = descriptors::read_file("/proc/self/cmdline", 1 << 20).value_or("");
   std::vector<std::string> argv;
   std::string cur;
   for (char c : all) {
@@ -42,6 +43,16 @@ std::vector<std::string> own_command_line() {
     }
   }
   return argv;
+}
+
+// No page of the program saves files: a web page (the overlay's, which nobody sees click) would
+// otherwise write whatever it liked into the user's folders. The program's own downloads (updates)
+// go through its HTTP client.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  log::warn(log::target::lib, "a page's download refused: {}", std::string_view(uri ? uri : "").substr(0, 200));
+  webkit_download_cancel(download);
 }
 
 Monitor describe(GdkMonitor* m) {
@@ -82,29 +93,28 @@ void GtkShellApp::forget_window(const std::string& label) {
 }
 
 void GtkShellApp::keep_spare(const std::string& label, SpareWebView spare) {
-  // One spare per label: an older one (not yet blank when its label was built again) goes.
+  // One spare per label: an older one goes.
   if (auto older = spares_.find(label); older != spares_.end()) gtk_widget_destroy(GTK_WIDGET(older->second.window));
   spares_[label] = spare;
 }
 
 bool GtkShellApp::has_spare(std::string_view label) {
-  return invoke_sync([&] {
-    auto spare = spares_.find(label);
-    return spare != spares_.end() && g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady) != nullptr;
-  });
+  return invoke_sync([&] { return spares_.find(label) != spares_.end(); });
 }
 
 std::optional<SpareWebView> GtkShellApp::take_spare(const std::string& label) {
   auto spare = spares_.find(label);
-  if (spare == spares_.end() || !g_object_get_data(G_OBJECT(spare->second.web_view), kSpareReady)) return std::nullopt;
+  if (spare == spares_.end()) return std::nullopt;
   SpareWebView taken = spare->second;
   spares_.erase(spare);
-  g_signal_handlers_disconnect_by_func(taken.web_view, reinterpret_cast<gpointer>(on_spare_load_changed), nullptr);
   return taken;
 }
 
 Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WebviewWindowOptions& options) {
   return invoke_sync([this, &options]() -> Result<std::shared_ptr<Window>> {
+    // WebKit starts a web view's processes with every descriptor that lacks close-on-exec; the
+    // program's own have it, and what a library left without it is marked now.
+    descriptors::seal_all();
     {
       std::lock_guard lock(windows_mutex_);
       if (windows_.count(options.label))
@@ -145,6 +155,11 @@ Result<std::optional<Monitor>> GtkShellApp::primary_monitor() {
   });
 }
 
+bool GtkShellApp::shows_local_page(GtkShellWindow& window) const {
+  const char* uri = window.web_view() ? webkit_web_view_get_uri(window.web_view()) : nullptr;
+  return is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
+}
+
 Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   std::string script = fmt::format("globalThis.__vyrRelayEvent && globalThis.__vyrRelayEvent({}, {});",
                                    Json(std::string(event)).dump(), payload.dump());
@@ -153,9 +168,11 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(windows_mutex_);
     for (auto& [label, w] : windows_) targets.push_back(w);
   }
+  // Only a page that may listen hears an event, judged by the page it shows when the event
+  // arrives: the overlay's page, or another page in the control window, hears nothing.
   for (auto& w : targets) {
-    post([w, script] {
-      if (w->alive()) w->eval_in_bridge_world(script);
+    post([this, w, script] {
+      if (w->alive() && hears_events(ctx_.grants, w->label(), shows_local_page(*w))) w->eval_in_bridge_world(script);
     });
   }
   std::vector<std::function<void(const Json&)>> hs;
@@ -165,6 +182,30 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   }
   for (auto& h : hs) h(payload);
   return {};
+}
+
+Status GtkShellApp::clear_web_data() {
+  auto cleared = std::make_shared<std::promise<Status>>();
+  auto done = cleared->get_future();
+  post([this, cleared] {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_website_data_manager_clear(
+        data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer user_data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Status>>> cleared(
+              static_cast<std::shared_ptr<std::promise<Status>>*>(user_data));
+          GError* raw = nullptr;
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+          GErrorPtr error(raw);
+          (*cleared)->set_value(error ? Status(fail(error->message)) : Status());
+        },
+        new std::shared_ptr<std::promise<Status>>(cleared));
+  });
+  // The main thread cannot wait for its own loop; anywhere else the caller waits for the answer.
+  if (is_main_thread()) return {};
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return fail("clearing the web pages' data did not finish within 10 s");
+  return done.get();
 }
 
 void GtkShellApp::listen(std::string event, std::function<void(const Json&)> handler) {
@@ -189,6 +230,18 @@ void GtkShellApp::on_screen_monitors_changed(GdkScreen*, gpointer data) {
 }
 
 void GtkShellApp::run_on_main(std::function<void()> work) { post(std::move(work)); }
+
+void GtkShellApp::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  using Work = std::function<void()>;
+  // The main context owns the job from here and frees it when the source goes, run or not.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      +[](gpointer job) -> gboolean {
+        (*static_cast<Work*>(job))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), +[](gpointer job) { delete static_cast<Work*>(job); });
+}
 bool GtkShellApp::on_main_thread() const { return is_main_thread(); }
 
 Status GtkShellApp::create_tray(TrayOptions options) {
@@ -237,7 +290,9 @@ void GtkShellApp::restart() {
   args.push_back(nullptr);
   // The installed path first: after an update has renamed a new executable over it,
   // /proc/self/exe still names the old, deleted file. The guard is released above, so the new
-  // image takes it rather than handing over to this one.
+  // image takes it rather than handing over to this one. It starts with nothing of this image's
+  // open: whatever a library left without close-on-exec is marked now.
+  descriptors::seal_all();
   if (!paths_.executable.empty()) ::execv(paths_.executable.c_str(), args.data());
   ::execv("/proc/self/exe", args.data());
   std::_Exit(0);  // exec failed: end as an orderly stop rather than keep a half-restarted process
@@ -309,6 +364,7 @@ void GtkShellApp::start() {
                    this);
   setup_facilities();
   register_scheme();
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
   set_default_window_icon();
 }
 

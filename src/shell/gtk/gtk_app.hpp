@@ -28,8 +28,8 @@ namespace veyrola::shell::gtk {
 
 class GtkShellWindow;
 
-// A destroyed keep-warm window's widgets, hidden on a blank page until the next window with its
-// label takes them over (main thread only).
+// A destroyed keep-warm window's widgets, hidden with a fresh view (no page, no history) until the
+// next window with its label takes them over (main thread only).
 struct SpareWebView {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
@@ -53,8 +53,10 @@ class GtkShellApp final : public App {
   bool screen_composited() override;                            // compositor.cpp
   void on_monitors_changed(std::function<void()> handler) override;
   Status emit(std::string_view event, const Json& payload) override;
+  Status clear_web_data() override;
   void listen(std::string event, std::function<void(const Json&)> handler) override;
   void run_on_main(std::function<void()> work) override;
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   bool on_main_thread() const override;
   Status create_tray(TrayOptions options) override;
   Result<std::shared_ptr<Store>> open_store(std::string_view file_name) override;
@@ -70,9 +72,9 @@ class GtkShellApp final : public App {
   const Builder& builder() const { return builder_; }
   void forget_window(const std::string& label);
   void keep_spare(const std::string& label, SpareWebView spare);
-  // The label's spare once its blank page is in; otherwise none (the window is built anew).
+  // The label's spare, if there is one; otherwise none (the window is built anew).
   std::optional<SpareWebView> take_spare(const std::string& label);
-  // Whether a spare for the label is ready to be taken over (any thread).
+  // Whether a spare for the label is there to be taken over (any thread).
   bool has_spare(std::string_view label);
   // A page's call arriving through the bridge (its parsed request); answers through `reply`
   // (page_calls.cpp).
@@ -83,6 +85,8 @@ class GtkShellApp final : public App {
   bool open_link_externally(const std::string& uri);
   // The user's latest action that may bring a window forward (main thread).
   UserAction& user_action() { return user_action_; }
+  // Whether the window's view shows one of the app's own pages now (main thread).
+  bool shows_local_page(GtkShellWindow& window) const;
 
   // Sets up the facilities in the builder's order, then, once the main loop runs, `finish_start`.
   [[noreturn]] void run();

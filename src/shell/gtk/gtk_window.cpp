@@ -6,19 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "shell/acl.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/keep_above.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/work_area.hpp"
 
 namespace veyrola::shell::gtk {
-
-void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && uri && std::string_view(uri) == "about:blank")
-    g_object_set_data(G_OBJECT(view), kSpareReady, GINT_TO_POINTER(1));
-}
 
 PhysicalSize to_physical(int w, int h, int scale) {
   return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
@@ -87,9 +83,10 @@ Status GtkShellWindow::set_position(PhysicalPosition p) {
 Status GtkShellWindow::set_size(PhysicalSize s) {
   return post_op([s](GtkShellWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
-    int width = static_cast<int>(s.width) / scale, height = static_cast<int>(s.height) / scale;
-    if (!w.resizable_) gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), width, height);
-    gtk_window_resize(w.window_, std::max(1, width), std::max(1, height));
+    int width = std::max(1, static_cast<int>(s.width) / scale);
+    int height = std::max(1, static_cast<int>(s.height) / scale);
+    if (w.resizable_) gtk_window_resize(w.window_, width, height);
+    else w.size_to(width, height);
   });
 }
 
@@ -98,17 +95,42 @@ Status GtkShellWindow::set_logical_size(double width, double height) {
     // In range before the conversion: an out-of-range double does not convert to int.
     auto pixels = [](double v) { return v >= 1.0 ? static_cast<int>(std::min(v, 32767.0) + 0.5) : 1; };
     int wi = pixels(width), hi = pixels(height);
-    // A window the user cannot resize takes its size from its content's size request.
-    gtk_widget_set_size_request(GTK_WIDGET(w.web_view_), wi, hi);
-    gtk_window_resize(w.window_, wi, hi);
+    if (w.fit_work_area_) {
+      w.wanted_height_ = hi;
+      hi = std::min(hi, tallest_fitting_height(w.window_));
+      keep_within_work_area(w.window_, hi);
+    }
+    w.size_to(wi, hi);
   });
 }
 
 Status GtkShellWindow::set_resizable(bool resizable) {
   return post_op([resizable](GtkShellWindow& w) {
     w.resizable_ = resizable;
-    gtk_window_set_resizable(w.window_, resizable);
+    w.hold_size();
   });
+}
+
+// GTK's own fixed mode would size the window by its content's natural height, and a web view's is
+// the tallest it has ever been: such a window could never be made smaller again. So GTK lets every
+// window change size, and one the user may not resize is held at its size by the window manager's
+// hints (least = most = that size), which is all GTK's fixed mode tells the window manager too.
+void GtkShellWindow::size_to(int width, int height) {
+  width_ = width;
+  height_ = height;
+  hold_size();
+  gtk_window_resize(window_, width, height);
+}
+
+void GtkShellWindow::hold_size() {
+  if (resizable_ || width_ <= 0 || height_ <= 0) {
+    gtk_window_set_geometry_hints(window_, nullptr, nullptr, GdkWindowHints(0));
+    return;
+  }
+  GdkGeometry held{};
+  held.min_width = held.max_width = width_;
+  held.min_height = held.max_height = height_;
+  gtk_window_set_geometry_hints(window_, nullptr, &held, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkShellWindow::apply_input_shape() {
@@ -179,13 +201,8 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent);
-  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
-  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
-  if (o.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(web_view_, &clear);
-  }
+  web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent, page_kind(o));
+  dress_view(o);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   apply_options(o);
   open(o);
@@ -197,15 +214,29 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
-  rebind_bridged_web_view(web_view_, *this, o.init_scripts);
+  rebind_bridged_web_view(web_view_, *this, o.init_scripts, page_kind(o));
+  dress_view(o);
   apply_options(o);
   open(o);
+}
+
+PageKind GtkShellWindow::page_kind(const WebviewWindowOptions& o) const {
+  const bool own = !o.external || is_local_page(o.url, kScheme, app_.context().dev_server);
+  return own ? PageKind::App : PageKind::Web;
+}
+
+void GtkShellWindow::dress_view(const WebviewWindowOptions& o) {
+  // A remote page (the overlay) takes no drops: WebKit would load whatever is dropped in its place.
+  if (o.external) gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+  if (o.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
 }
 
 void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   resizable_ = o.resizable;
   keep_warm_ = o.keep_warm;
-  own_pages_only_ = !o.external;
   unmanaged_ = o.unmanaged;
   if (o.title) gtk_window_set_title(window_, o.title->c_str());
   gtk_window_set_decorated(window_, o.decorations);
@@ -213,12 +244,16 @@ void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   gtk_window_set_skip_taskbar_hint(window_, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(window_, o.skip_taskbar);
   gtk_window_set_focus_on_map(window_, o.focused);
+  fit_work_area_ = o.fit_work_area;
   if (o.width && o.height) {
     int w = static_cast<int>(*o.width + 0.5), h = static_cast<int>(*o.height + 0.5);
+    wanted_height_ = h;
+    if (fit_work_area_) h = std::min(h, tallest_fitting_height(window_));  // refined once framed
     gtk_window_set_default_size(window_, w, h);
-    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
+    width_ = w;
+    height_ = h;
   }
-  gtk_window_set_resizable(window_, o.resizable);
+  hold_size();
 }
 
 void GtkShellWindow::open(const WebviewWindowOptions& o) {
@@ -228,6 +263,11 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   g_signal_connect(window_, "map", G_CALLBACK(&GtkShellWindow::on_map), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  if (fit_work_area_) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkShellWindow::on_map_event), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
+    g_signal_connect(window_, "property-notify-event", G_CALLBACK(&GtkShellWindow::on_property), this);
+  }
   alive_.store(true);
   if (unmanaged_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
 
@@ -262,6 +302,40 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The input shape is set on the X window, which a later map may create anew.
 void GtkShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+// Mapped, the window has its frame and its monitor: what fits is known now.
+gboolean GtkShellWindow::on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->fit_to_work_area(
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gtk_widget_get_window(widget)));
+  return FALSE;
+}
+
+// Moved to another monitor, the window fits that one's work area (grows back where there is room).
+gboolean GtkShellWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  GdkMonitor* now = gdk_display_get_monitor_at_point(gtk_widget_get_display(widget), event->x + event->width / 2,
+                                                     event->y + event->height / 2);
+  if (gtk_widget_get_mapped(widget) && now != w->fitted_on_) w->fit_to_work_area(now);
+  return FALSE;
+}
+
+// The window manager framed the window, or framed it anew, often only after mapping it: the frame
+// now counts.
+gboolean GtkShellWindow::on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+  if (gtk_widget_get_mapped(widget) && names_frame_extents(event))
+    static_cast<GtkShellWindow*>(data)->fit_to_work_area(static_cast<GtkShellWindow*>(data)->fitted_on_);
+  return FALSE;
+}
+
+void GtkShellWindow::fit_to_work_area(const GdkMonitor* monitor) {
+  if (!window_ || wanted_height_ <= 0) return;
+  fitted_on_ = monitor;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int fitting = std::min(wanted_height_, tallest_fitting_height(window_));
+  if (fitting != height) size_to(width, fitting);
+  keep_within_work_area(window_, fitting);
+}
 
 // Scripts asked for before the window's own first page has loaded run once it has.
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -300,12 +374,14 @@ void GtkShellWindow::park() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(web_view_, this);
   gtk_widget_hide(GTK_WIDGET(window_));
-  // Unloading the page closes its connections and stops its sounds, as destroying it would. The
-  // spare is taken over only once the blank page is in (see on_spare_load_changed).
-  g_object_set_data(G_OBJECT(web_view_), kSpareReady, nullptr);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_spare_load_changed), nullptr);
-  webkit_web_view_load_uri(web_view_, "about:blank");
-  app_.keep_spare(label_, {window_, web_view_, ignore_cursor_});
+  // The page goes with its view, as when the window is destroyed: its connections close, its
+  // sounds stop, and its history and page cache go with it, so the next page in this window (the
+  // next account's, perhaps) cannot go back to it. The fresh view that takes its place shares its
+  // web process, which stays warm for that next page.
+  WebKitWebView* fresh = create_related_web_view(web_view_);
+  gtk_widget_destroy(GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
+  app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
   early_scripts_.clear();

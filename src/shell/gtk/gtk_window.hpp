@@ -1,7 +1,8 @@
 #pragma once
 // A window of the Linux desktop backend: a GTK 3 toplevel holding one bridged WebKitGTK web view.
 // Every call from another thread hops to the main thread and finds the window gone once GTK has
-// destroyed it (or it was parked as a keep-warm spare).
+// destroyed it (or it was parked as a keep-warm spare). A page shown in a window never finds a
+// trace of the pages an earlier window with its label showed.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace veyrola::shell::gtk {
@@ -20,13 +22,6 @@ namespace veyrola::shell::gtk {
 class GtkShellApp;
 class KeepAbove;
 struct SpareWebView;
-
-// Set on a spare web view once its blank page has replaced the last one. Events of the blank load
-// after that (its finish) reach the next owner before its own load starts, which it waits for.
-inline constexpr const char* kSpareReady = "veyrola-spare-ready";
-
-// Connected to a parked web view: marks it with kSpareReady once the blank page is in.
-void on_spare_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer);
 
 // A size in GTK's logical pixels as physical pixels at `scale` (never negative).
 PhysicalSize to_physical(int w, int h, int scale);
@@ -60,8 +55,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   bool alive() const { return alive_.load(); }
-  // Set at creation for windows that show the app's own pages: they never navigate elsewhere.
-  bool own_pages_only() const { return own_pages_only_; }
   // Evaluates a script in the bridge's isolated world (events to the page).
   void eval_in_bridge_world(const std::string& script);
   void dispatch_event(WindowEvent event);
@@ -81,6 +74,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string gone_text() const;
   void apply_input_shape();
   void apply_options(const WebviewWindowOptions& options);
+  // What the view needs of the options (a clear background, no drops on a remote page).
+  void dress_view(const WebviewWindowOptions& options);
+  // The app's own pages (its scheme, or the development server), or web pages.
+  PageKind page_kind(const WebviewWindowOptions& options) const;
   // Loads the options' page, connects the window's signals and shows it if asked.
   void open(const WebviewWindowOptions& options);
   // Signal callbacks; `data` is the window object (disconnected on destroy and when parked).
@@ -90,7 +87,18 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_map(GtkWidget* widget, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
-  // Destroy for a keep-warm window: unload, hide and hand the widgets to the app as a spare.
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data);
+  // For a window that keeps within its work area, now on `monitor`: the wished height, or what
+  // fits of it.
+  void fit_to_work_area(const GdkMonitor* monitor);
+  // Sizes the window (logical pixels); a window the user may not resize is held at that size.
+  void size_to(int width, int height);
+  // Tells the window manager whether the user may resize the window (see size_to).
+  void hold_size();
+  // Destroy for a keep-warm window: hide it, put a fresh view related to its own in place of it
+  // (the page goes, its web process stays) and hand the widgets to the app as a spare.
   void park();
 
   GtkShellApp& app_;
@@ -99,7 +107,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* web_view_ = nullptr;
   std::atomic<bool> alive_{false};
   bool ignore_cursor_ = false;
-  bool own_pages_only_ = false;
   // Scripts asked for before the first page has finished loading run once it has (main thread).
   bool first_load_done_ = false;
   bool load_started_ = false;  // a finish counts only after this window's own load has started
@@ -108,6 +115,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::unique_ptr<KeepAbove> keep_above_;  // an unmanaged window's, while it lives and is not parked
   std::vector<std::string> early_scripts_;
   bool resizable_ = true;
+  int width_ = 0, height_ = 0;  // logical pixels; the size last given, which a fixed window keeps
+  bool fit_work_area_ = false;
+  int wanted_height_ = 0;                // logical pixels; the height asked for, granted where it fits
+  const GdkMonitor* fitted_on_ = nullptr;  // only compared, never used: the monitor of the last fit
   std::mutex handlers_mutex_;
   std::vector<std::function<void(WindowEvent)>> handlers_;
 };

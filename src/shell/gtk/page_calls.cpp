@@ -104,10 +104,7 @@ void GtkShellApp::handle_page_call(GtkShellWindow& window, Json parsed, std::sha
     return;
   }
   const std::string command = parsed["cmd"].get<std::string>();
-  const char* uri = webkit_web_view_get_uri(window.web_view());
-  const bool local = is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
-
-  if (auto judged = judge_command(ctx_.grants, command, window.label(), local); !judged) {
+  if (auto judged = judge_command(ctx_.grants, command, window.label(), shows_local_page(window)); !judged) {
     reply->reject(Json(judged.error()));
     return;
   }

@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "support/descriptors.hpp"
 #include "support/panic.hpp"
 
 namespace veyrola::shell::gtk {
@@ -56,8 +55,7 @@ bool peer_is_this_user(int fd) {
 }
 
 std::vector<std::string> own_argv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = descriptors::read_file("/proc/self/cmdline", kMaxMessage).value_or("");
   std::vector<std::string> argv;
   std::size_t start = 0;
   while (start < all.size()) {

@@ -3,9 +3,11 @@
 // library offers the program no left-click action; hosts open the menu). Where no host runs, the
 // library falls back to an icon of the program's own in an XEmbed tray: there the program decides,
 // and a left click opens the menu too when the options ask for it.
+#include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <memory>
 
@@ -131,14 +133,29 @@ class Tray {
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  static_cast<int>(icon.width), static_cast<int>(icon.height),
                                                  static_cast<int>(icon.width * 4), nullptr, nullptr));
-    // Written beside and renamed, so a host never reads half a file.
-    std::string tmp = path.string() + fmt::format(".{}.tmp", ::getpid());
+    gchar* raw_png = nullptr;
+    gsize png_size = 0;
     GError* raw = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf.get(), tmp.c_str(), "png", &raw, nullptr);
-    if (!saved) {
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw_png, &png_size, "png", &raw, nullptr)) {
       GErrorPtr error(raw);
-      ::unlink(tmp.c_str());
       return fail(fmt::format("cannot write the tray icon: {}", error ? error->message : "unknown error"));
+    }
+    GCharPtr png(raw_png);
+    // Written beside and renamed, so a host never reads half a file; through a close-on-exec
+    // descriptor of our own (the library's file saving opens one without the flag).
+    std::string tmp = path.string() + fmt::format(".{}.tmp", ::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (gsize done = 0; written && done < png_size;) {
+      ssize_t n = ::write(fd, png.get() + done, png_size - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<gsize>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+      ::unlink(tmp.c_str());
+      return fail(fmt::format("cannot write the tray icon {}", path.string()));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
       ::unlink(tmp.c_str());
