@@ -161,8 +161,11 @@ int GtkHarness::run_program(const std::vector<std::string>& argv, std::chrono::m
 bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {
   auto* w = dynamic_cast<shell::gtk::GtkShellWindow*>(&window);
   if (!w) return false;
-  return pump_until([&] { return !webkit_web_view_is_loading(w->web_view()) && webkit_web_view_get_uri(w->web_view()); },
-                    timeout);
+  return pump_until(
+      [&] {
+        return !w->page_to_come() && !webkit_web_view_is_loading(w->web_view()) && webkit_web_view_get_uri(w->web_view());
+      },
+      timeout);
 }
 
 bool GtkHarness::user_may_resize(GtkWindow* window) {

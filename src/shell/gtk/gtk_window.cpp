@@ -214,6 +214,7 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
+  blank_first_ = spare.blank;
   rebind_bridged_web_view(web_view_, *this, o.init_scripts, page_kind(o));
   dress_view(o);
   apply_options(o);
@@ -271,7 +272,15 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   alive_.store(true);
   if (unmanaged_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
 
-  if (o.external) {
+  const char* current = webkit_web_view_get_uri(web_view_);
+  if (o.external && blank_first_ && current && std::string_view(current) == "about:blank") {
+    // The empty page a kept view was readied with makes way for the page without leaving a history
+    // entry: the page starts with a history of one, as in a view of its own. (Still coming in, the
+    // empty page is let finish first, or its late arrival would count as the page's.)
+    blank_until_ = o.url;
+    awaiting_page_ = true;
+    if (!webkit_web_view_is_loading(web_view_)) replace_blank();
+  } else if (o.external) {
     webkit_web_view_load_uri(web_view_, o.url.c_str());
   } else {
     std::string path = o.url;
@@ -340,12 +349,23 @@ void GtkShellWindow::fit_to_work_area(const GdkMonitor* monitor) {
 // Scripts asked for before the window's own first page has loaded run once it has.
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
+  if (!w->blank_until_.empty()) {  // the empty page's own load, not the page's
+    if (event == WEBKIT_LOAD_FINISHED) w->replace_blank();
+    return;
+  }
+  if (event == WEBKIT_LOAD_STARTED) w->awaiting_page_ = false;
   if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
   if (event != WEBKIT_LOAD_FINISHED || !w->load_started_ || w->first_load_done_) return;
   w->first_load_done_ = true;
   for (const auto& s : std::exchange(w->early_scripts_, {}))
     webkit_web_view_evaluate_javascript(view, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void GtkShellWindow::replace_blank() {
+  const std::string go = fmt::format("location.replace({});", Json(std::exchange(blank_until_, {})).dump());
+  webkit_web_view_evaluate_javascript(web_view_, go.c_str(), static_cast<gssize>(go.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // GTK is destroying the window and, right after this handler, the web view in it. From here on
@@ -381,7 +401,15 @@ void GtkShellWindow::park() {
   WebKitWebView* fresh = create_related_web_view(web_view_);
   gtk_widget_destroy(GTK_WIDGET(web_view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
-  app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
+  // Made ready to draw while nobody sees it: realized at the window's size with an empty page in
+  // its web process, the fresh view shows the next page sooner.
+  gtk_widget_show(GTK_WIDGET(fresh));
+  gtk_widget_realize(GTK_WIDGET(fresh));
+  GtkAllocation area{0, 0, 0, 0};
+  gtk_window_get_size(window_, &area.width, &area.height);
+  gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
+  webkit_web_view_load_uri(fresh, "about:blank");
+  app_.keep_spare(label_, {window_, fresh, ignore_cursor_, true});
   window_ = nullptr;
   web_view_ = nullptr;
   early_scripts_.clear();

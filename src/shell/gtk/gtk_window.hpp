@@ -54,6 +54,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // Both null once the window is destroyed (or parked as a spare).
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
+  // Whether the page asked for is still to come in place of the empty page a kept view showed.
+  bool page_to_come() const { return awaiting_page_; }
   bool alive() const { return alive_.load(); }
   // Evaluates a script in the bridge's isolated world (events to the page).
   void eval_in_bridge_world(const std::string& script);
@@ -85,6 +87,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer data);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer data);
   static void on_map(GtkWidget* widget, gpointer data);
+  void replace_blank();
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
   static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data);
@@ -111,6 +114,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool first_load_done_ = false;
   bool load_started_ = false;  // a finish counts only after this window's own load has started
   bool keep_warm_ = false;
+  bool blank_first_ = false;  // an adopted view that shows the empty page it was readied with
+  std::string blank_until_;   // the page that replaces the empty one once that is in
+  bool awaiting_page_ = false;  // asked to replace the empty page, not yet started
   bool unmanaged_ = false;
   std::unique_ptr<KeepAbove> keep_above_;  // an unmanaged window's, while it lives and is not parked
   std::vector<std::string> early_scripts_;
