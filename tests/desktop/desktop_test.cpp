@@ -279,16 +279,7 @@ TEST(DesktopOverlay, NeverTakesTheFocus) {
 
 // A control window of this process's, loaded.
 std::shared_ptr<shell::Window> open_control_window() {
-  shell::WebviewWindowOptions o;
-  o.label = "control";
-  o.url = "index.html";
-  o.width = 607;
-  o.height = 823;
-  auto built = app().build_window(o);
-  EXPECT_TRUE(built) << built.error();
-  if (!built) return nullptr;
-  EXPECT_TRUE(GtkHarness::wait_loaded(**built));
-  return *built;
+  return GtkHarness::open_page(app(), "control", "index.html", 607, 823);
 }
 
 // ENABLE: the focused control window gives way to the overlay (it is hidden as the overlay is

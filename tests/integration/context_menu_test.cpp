@@ -28,15 +28,9 @@ TEST(ContextMenu, DevelopmentBuildOffersInspectElementAlone) {
   o.files = {{"/index.html", "<!doctype html><title>control</title><body style=\"margin:0;height:100vh\">page</body>"}};
   o.dev_server = "http://127.0.0.1:1420/";
   auto& app = GtkHarness::app(o);
-  shell::WebviewWindowOptions w;
-  w.label = "control";
-  w.url = "index.html";
-  w.width = 400;
-  w.height = 400;
-  auto built = app.build_window(w);
-  ASSERT_TRUE(built) << built.error();
-  auto& gtk = dynamic_cast<shell::gtk::GtkShellWindow&>(**built);
-  ASSERT_TRUE(GtkHarness::wait_loaded(gtk));
+  auto built = GtkHarness::open_page(app, "control", "index.html", 400, 400);
+  ASSERT_TRUE(built);
+  auto& gtk = dynamic_cast<shell::gtk::GtkShellWindow&>(*built);
   std::vector<WebKitContextMenuAction> shown;
   g_signal_connect(gtk.web_view(), "context-menu", G_CALLBACK(record_menu), &shown);
 

@@ -158,6 +158,25 @@ int GtkHarness::run_program(const std::vector<std::string>& argv, std::chrono::m
   return **status;
 }
 
+std::shared_ptr<shell::Window> GtkHarness::open_page(shell::App& app, const std::string& label, const std::string& url,
+                                                     double width, double height) {
+  shell::WebviewWindowOptions o;
+  o.label = label;
+  o.url = url;
+  o.width = width;
+  o.height = height;
+  auto built = app.build_window(o);
+  if (!built) {
+    std::fprintf(stderr, "open_page: the window '%s' could not be built: %s\n", label.c_str(), built.error().c_str());
+    return nullptr;
+  }
+  if (!wait_loaded(**built)) {
+    std::fprintf(stderr, "open_page: the page of '%s' did not load\n", label.c_str());
+    return nullptr;
+  }
+  return *built;
+}
+
 bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {
   auto* w = dynamic_cast<shell::gtk::GtkShellWindow*>(&window);
   if (!w) return false;

@@ -40,6 +40,10 @@ class GtkHarness {
   // of what it returns (awaiting a promise); an exception becomes an error with its message.
   static Result<std::string> run_js(shell::Window& window, const std::string& body,
                                     std::chrono::milliseconds timeout = 10s);
+  // Builds a window labelled `label` on one of the app's own pages (`url`, e.g. "index.html") at
+  // the given size and waits for its page; null (and why on stderr) when it could not.
+  static std::shared_ptr<shell::Window> open_page(shell::App& app, const std::string& label, const std::string& url,
+                                                  double width, double height);
   // Waits until the window's page has finished loading.
   static bool wait_loaded(shell::Window& window, std::chrono::milliseconds timeout = 10s);
   // Whether the window manager is told that the user may resize the window: false when the

@@ -55,16 +55,7 @@ std::shared_ptr<shell::Window> control_window() {
   o.files = built_page();
   EXPECT_TRUE(o.files.count("/index.html"));
   auto& app = GtkHarness::app(o);
-  shell::WebviewWindowOptions w;
-  w.label = "control";
-  w.url = "index.html";
-  w.width = 607;
-  w.height = 823;
-  auto built = app.build_window(w);
-  EXPECT_TRUE(built) << built.error();
-  if (!built) return nullptr;
-  EXPECT_TRUE(GtkHarness::wait_loaded(**built));
-  return *built;
+  return GtkHarness::open_page(app, "control", "index.html", 607, 823);
 }
 
 GtkWindow* gtk_of(shell::Window& w) { return dynamic_cast<shell::gtk::GtkShellWindow&>(w).gtk_window(); }

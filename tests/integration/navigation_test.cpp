@@ -30,15 +30,7 @@ shell::gtk::GtkShellApp& app() {
 
 std::shared_ptr<shell::Window> control() {
   if (auto w = app().get_window("control")) return w;
-  shell::WebviewWindowOptions o;
-  o.label = "control";
-  o.url = "index.html";
-  o.width = 400;
-  o.height = 400;
-  auto w = app().build_window(o);
-  EXPECT_TRUE(w) << w.error();
-  EXPECT_TRUE(GtkHarness::wait_loaded(**w));
-  return *w;
+  return GtkHarness::open_page(app(), "control", "index.html", 400, 400);
 }
 
 WebKitWebView* view(shell::Window& w) { return dynamic_cast<shell::gtk::GtkShellWindow&>(w).web_view(); }
