@@ -234,18 +234,27 @@ TEST(DesktopOverlay, LetsEveryClickThroughToTheWindowBelow) {
   OverlayPage page;
   Game below(false);
   ASSERT_NE(below.window, 0u);
+  const Rect g = testing::geometry(below.window);
+  const std::string centre = std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
+  // Before the overlay is there, the window below takes a click: under XWayland the first
+  // synthetic click after the last test's windows went may only move the pointer's focus.
+  for (int tries = 0; tries < 3 && below.presses() == 0; ++tries) {
+    ASSERT_TRUE(testing::xdotool("mousemove " + centre + " click 1"));
+    GtkHarness::pump_until([&] { return below.presses() > 0; }, 3s);
+  }
+  ASSERT_GT(below.presses(), 0u) << "the window below takes no click even without the overlay" << where();
+  const std::size_t before = below.presses();
+
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
   const unsigned long w = xid(*overlay);
   ASSERT_TRUE(covers(w, monitors().front())) << describe(testing::geometry(w)) << where();
   ASSERT_TRUE(GtkHarness::pump_until([&] { return testing::stacked_above(w, below.window); })) << where();
 
-  const Rect g = testing::geometry(below.window);
-  const std::string centre = std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
   for (std::size_t i = 1; i <= 5; ++i) {
     ASSERT_TRUE(testing::xdotool("mousemove " + centre + " click 1"));
-    EXPECT_TRUE(GtkHarness::pump_until([&] { return below.presses() == i; }, 5s))
-        << "click " << i << ": the window below saw " << below.presses() << where();
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return below.presses() == before + i; }, 5s))
+        << "click " << i << ": the window below saw " << below.presses() - before << where();
   }
   EXPECT_EQ(page_clicks(*overlay), 0);
   close_overlay();
