@@ -234,13 +234,15 @@ TEST(DesktopOverlay, LetsEveryClickThroughToTheWindowBelow) {
   OverlayPage page;
   Game below(false);
   ASSERT_NE(below.window, 0u);
-  const Rect g = testing::geometry(below.window);
-  const std::string centre = std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
   // Before the overlay is there, the window below takes a click: under XWayland the first
-  // synthetic click after the last test's windows went may only move the pointer's focus.
-  for (int tries = 0; tries < 3 && below.presses() == 0; ++tries) {
+  // synthetic click after the last test's windows went may only move the pointer's focus, and a
+  // window manager may still be placing the new window (so its centre is read again each time).
+  std::string centre;
+  for (int tries = 0; tries < 8 && below.presses() == 0; ++tries) {
+    const Rect g = testing::geometry(below.window);
+    centre = std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2);
     ASSERT_TRUE(testing::xdotool("mousemove " + centre + " click 1"));
-    GtkHarness::pump_until([&] { return below.presses() > 0; }, 3s);
+    GtkHarness::pump_until([&] { return below.presses() > 0; }, 2s);
   }
   ASSERT_GT(below.presses(), 0u) << "the window below takes no click even without the overlay" << where();
   const std::size_t before = below.presses();
