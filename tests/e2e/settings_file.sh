@@ -15,7 +15,12 @@ err="$(mktemp)"
 pid=""
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null || true' EXIT
 
-fail() { echo "FAIL: $*"; echo "-- stdout"; cat "$out"; echo "-- stderr"; cat "$err"; exit 1; }
+fail() {
+  echo "FAIL: $*"; echo "-- stdout"; cat "$out"; echo "-- stderr"; cat "$err"
+  echo "-- settings folder"; ls -la "$dir" 2>&1 || true
+  echo "-- log (end)"; tail -20 "$log" 2>/dev/null || true
+  exit 1
+}
 
 # Starts the program, waits for its control window, asks it to close and checks exit code 0.
 # The close handler is attached by the setup hook, which runs before any X event is handled, so
