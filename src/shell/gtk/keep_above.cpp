@@ -23,16 +23,25 @@ KeepAbove::~KeepAbove() {
 GdkFilterReturn KeepAbove::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<KeepAbove*>(data);
   const auto* e = static_cast<XEvent*>(xevent);
+  // Only a window a manager stacks can come to be above ours. Windows no manager handles (ours
+  // among them, and the engine's own while it draws) change at every frame of an animated page;
+  // answering each of those cost the page several times its own drawing.
+  bool managed_change = false;
   switch (e->type) {
     case ConfigureNotify:
+      managed_change = !e->xconfigure.override_redirect;
+      break;
     case MapNotify:
+      managed_change = !e->xmap.override_redirect;
+      break;
     case CirculateNotify:
-      // A burst of changes is answered once, after it.
-      if (!self->idle_) self->idle_ = g_idle_add(&KeepAbove::on_idle, self);
+      managed_change = true;
       break;
     default:
       break;
   }
+  // A burst of changes is answered once, after it.
+  if (managed_change && !self->idle_) self->idle_ = g_idle_add(&KeepAbove::on_idle, self);
   return GDK_FILTER_CONTINUE;
 }
 
