@@ -34,7 +34,6 @@ struct SpareWebView {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
   bool ignore_cursor = false;
-  bool blank = false;  // readied with an empty page, which the next page replaces
 };
 
 class GtkShellApp final : public App {

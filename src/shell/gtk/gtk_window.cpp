@@ -214,7 +214,7 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
-  blank_first_ = spare.blank;
+  adopted_ = true;
   rebind_bridged_web_view(web_view_, *this, o.init_scripts, page_kind(o));
   dress_view(o);
   apply_options(o);
@@ -273,7 +273,7 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   if (unmanaged_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
 
   const char* current = webkit_web_view_get_uri(web_view_);
-  if (o.external && blank_first_ && current && std::string_view(current) == "about:blank") {
+  if (o.external && adopted_ && current && std::string_view(current) == "about:blank") {
     // The empty page a kept view was readied with makes way for the page without leaving a history
     // entry: the page starts with a history of one, as in a view of its own. (Still coming in, the
     // empty page is let finish first, or its late arrival would count as the page's.)
@@ -409,7 +409,7 @@ void GtkShellWindow::park() {
   gtk_window_get_size(window_, &area.width, &area.height);
   gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
   webkit_web_view_load_uri(fresh, "about:blank");
-  app_.keep_spare(label_, {window_, fresh, ignore_cursor_, true});
+  app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
   early_scripts_.clear();

@@ -114,7 +114,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool first_load_done_ = false;
   bool load_started_ = false;  // a finish counts only after this window's own load has started
   bool keep_warm_ = false;
-  bool blank_first_ = false;  // an adopted view that shows the empty page it was readied with
+  bool adopted_ = false;      // the view is a kept one, readied with an empty page
   std::string blank_until_;   // the page that replaces the empty one once that is in
   bool awaiting_page_ = false;  // asked to replace the empty page, not yet started
   bool unmanaged_ = false;
