@@ -54,9 +54,9 @@ ensure_compositor() {
 ensure_compositor
 sleep 1
 
-# The overlay page on loopback.
+# The overlay page on loopback (compare_probe.hpp's kOverlayPage: its square changes colour at each load).
 mkdir -p "$work/www"
-printf '%s' '<!doctype html><html style="background:transparent"><body style="margin:0;background:transparent"><div style="position:absolute;left:0;top:0;width:64px;height:64px;background:#0000ff"></div></body></html>' >"$work/www/overlay.html"
+printf '%s' '<!doctype html><html style="background:transparent"><body style="margin:0;background:transparent"><div id="mark" style="position:absolute;left:0;top:0;width:64px;height:64px"></div><script>const n=(Number(localStorage.getItem('"'loads'"'))||0)+1;localStorage.setItem('"'loads'"',n);mark.style.background=['"'#0000ff','#00ff00','#ff0000'"'][n%3];</script></body></html>' >"$work/www/overlay.html"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
 pids+=($!)

@@ -118,9 +118,10 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   bridge("bridge_still");
 
   // Overlay: ENABLE (confirm_overlay, on this worker as the dispatcher runs it) to stickers on screen.
-  auto blue = [&] { return screen.pixel(32, 32) == bench::kOverlayBlue; };
+  bench::OverlayMark mark;
+  auto shown = [&] { return bench::is_overlay_mark(screen.pixel(32, 32)); };
   auto painted_after = [&](bench::Clock::time_point t0) {
-    if (!screen.wait(blue, 30s)) {
+    if (!screen.wait([&] { return mark.painted_anew(screen.pixel(32, 32)); }, 30s)) {
       std::fprintf(stderr, "compare_app: the overlay never painted\n");
       std::_Exit(1);
     }
@@ -136,7 +137,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   };
   auto off = [&] {
     (void)overlay::close_overlay(*app);
-    screen.wait([&] { return !blue() && !app->get_window("overlay"); }, 10s);
+    screen.wait([&] { return !shown() && !app->get_window("overlay"); }, 10s);
     std::this_thread::sleep_for(300ms);
   };
   bench::figure("fig:overlay_cold_ms", enable());
@@ -155,7 +156,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     auto off_at = bench::Clock::now();
     screen.press(XK_F9);
     f9_text.push_back(bench::ms_until_changed(screen, bench::kOsdX, bench::kOsdY, before, off_at));
-    screen.wait([&] { return !blue(); }, 10s);
+    screen.wait([&] { return !shown(); }, 10s);
     f9_gone.push_back(bench::ms_since(off_at) - 750);
     screen.wait([&] { return !app->get_window("overlay"); }, 10s);
     std::this_thread::sleep_for(300ms);

@@ -135,11 +135,26 @@ inline void figure(const std::string& name, double value) {
   std::fflush(stdout);
 }
 
-// The overlay test page: transparent but for a blue square in its top-left corner.
+// The overlay test page: transparent but for a square in its top-left corner. The square takes the
+// next of three colours at each load (counted in the page's local storage): a view that shows its
+// last frame again before the new page has painted would otherwise pass for the new page. compare.sh
+// serves the same page.
 inline const std::string kOverlayPage =
     "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
-    "<div style=\"position:absolute;left:0;top:0;width:64px;height:64px;background:#0000ff\"></div></body></html>";
-inline constexpr unsigned long kOverlayBlue = 0x0000FF;
+    "<div id=\"mark\" style=\"position:absolute;left:0;top:0;width:64px;height:64px\"></div><script>"
+    "const n=(Number(localStorage.getItem('loads'))||0)+1;localStorage.setItem('loads',n);"
+    "mark.style.background=['#0000ff','#00ff00','#ff0000'][n%3];</script></body></html>";
+inline bool is_overlay_mark(unsigned long pixel) { return pixel == 0x0000FF || pixel == 0x00FF00 || pixel == 0xFF0000; }
+// The overlay page as last seen on screen: painted anew once its square shows a colour other than
+// the last load's.
+struct OverlayMark {
+  unsigned long last = 0;
+  bool painted_anew(unsigned long pixel) {
+    if (!is_overlay_mark(pixel) || pixel == last) return false;
+    last = pixel;
+    return true;
+  }
+};
 // A point inside the overlay's on-screen text ("MUTED", "OVERLAY DISABLED"…): the pill's own
 // background below its top border, centred on the monitor, above the text line.
 inline constexpr int kOsdX = 960, kOsdY = 42;

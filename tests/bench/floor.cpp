@@ -227,10 +227,11 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
   bridge("bridge_still");
 
   // Overlay: cold (first view of the session), then warm after off/on.
+  bench::OverlayMark mark;
   auto overlay_paint = [&] {
     auto t0 = bench::Clock::now();
     overlay_on(url);
-    if (!screen.wait([&] { return screen.pixel(32, 32) == bench::kOverlayBlue; }, 30s)) {
+    if (!screen.wait([&] { return mark.painted_anew(screen.pixel(32, 32)); }, 30s)) {
       std::fprintf(stderr, "floor: the overlay never painted\n");
       std::_Exit(1);
     }
@@ -238,7 +239,7 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
   };
   auto off = [&] {
     overlay_off();
-    screen.wait([&] { return screen.pixel(32, 32) != bench::kOverlayBlue; }, 10s);
+    screen.wait([&] { return !bench::is_overlay_mark(screen.pixel(32, 32)); }, 10s);
     std::this_thread::sleep_for(300ms);
   };
   bench::figure("fig:overlay_cold_ms", overlay_paint());
@@ -273,7 +274,7 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
   // Off: the overlay gone from the screen; then on again.
   auto t_off = bench::Clock::now();
   overlay_off();
-  screen.wait([&] { return screen.pixel(32, 32) != bench::kOverlayBlue; }, 10s);
+  screen.wait([&] { return !bench::is_overlay_mark(screen.pixel(32, 32)); }, 10s);
   bench::figure("fig:key_f9_off_gone_ms", bench::ms_since(t_off));
   std::this_thread::sleep_for(300ms);
   (void)overlay_paint();

@@ -1,12 +1,13 @@
 // Overlay benchmark (not a test): the time from `confirm_overlay` to the overlay's first paint on
-// screen, i.e. until the page's opaque marker shows in the X server's framebuffer. The first run
-// includes starting WebKit's helper processes; later runs reuse them.
+// screen, i.e. until the page's opaque marker shows in the X server's framebuffer in its colour of
+// this load. The first run includes starting WebKit's helper processes; later runs reuse them.
 // Run under a desktop session: tests/bench/overlay_paint.sh
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "app/state.hpp"
+#include "compare_probe.hpp"
 #include "integration/harness.hpp"
 #include "overlay/overlay.hpp"
 #include "overlay/overlay_switch.hpp"
@@ -21,10 +22,6 @@ using veyrola::testing::GtkHarness;
 
 namespace {
 
-const std::string kPage =
-    "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
-    "<div style=\"position:absolute;left:0;top:0;width:64px;height:64px;background:#0000ff\"></div></body></html>";
-
 unsigned long pixel(Display* d, int x, int y) {
   XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
   unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
@@ -38,27 +35,28 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   veyrola::testing::ScriptedServer server([](const std::string&) {
     return std::vector<veyrola::testing::Step>{veyrola::testing::ScriptedServer::response(
-        200, "OK", kPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+        200, "OK", veyrola::bench::kOverlayPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
   });
   auto& app = GtkHarness::app();
   auto state = std::make_shared<veyrola::app::AppState>(veyrola::app::Settings{});
   app.manage(state);
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
 
+  veyrola::bench::OverlayMark mark;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     if (auto ok = veyrola::overlay::confirm_overlay(app, *state, server.url("/p"), 0); !ok) {
       std::fprintf(stderr, "confirm_overlay failed: %s\n", ok.error().c_str());
       return 1;
     }
-    if (!GtkHarness::pump_until([&] { return pixel(d, 32, 32) == 0x0000FF; }, 30s)) {
+    if (!GtkHarness::pump_until([&] { return mark.painted_anew(pixel(d, 32, 32)); }, 30s)) {
       std::fprintf(stderr, "the overlay never painted\n");
       return 1;
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s_confirm_to_first_paint_ms %.1f\n", i == 0 ? "cold" : "warm", ms);
     (void)veyrola::overlay::close_overlay(app);
-    GtkHarness::pump_until([&] { return app.get_window("overlay") == nullptr && pixel(d, 32, 32) != 0x0000FF; }, 10s);
+    GtkHarness::pump_until([&] { return app.get_window("overlay") == nullptr && !veyrola::bench::is_overlay_mark(pixel(d, 32, 32)); }, 10s);
     GtkHarness::pump_for(200ms);
   }
   return 0;
