@@ -104,6 +104,16 @@
       }
     }
 
+    // The level and mute that reach the speakers, written only when they change. A page that plays
+    // a sound every few seconds while it animates otherwise had both written at every play, and the
+    // engine then drew the page at several times the cost of the same page without this script.
+    function setLevel(el, volume) {
+      if (nativeVolume.get.call(el) !== volume) nativeVolume.set.call(el, volume);
+    }
+    function setSilenced(el, muted) {
+      if (!!nativeMuted.get.call(el) !== !!muted) nativeMuted.set.call(el, muted);
+    }
+
     // Media elements ---------------------------------------------------------------------------
     try {
       var proto = window.HTMLMediaElement && window.HTMLMediaElement.prototype;
@@ -172,10 +182,10 @@
           proto.play = function () {
             try {
               trackMedia(this);
-              if (nativeVolume) nativeVolume.set.call(this, effectiveVol(this, getIntendedVol(this)));
+              if (nativeVolume) setLevel(this, effectiveVol(this, getIntendedVol(this)));
             } catch (e) {}
             try {
-              if (nativeMuted) nativeMuted.set.call(this, getIntendedMuted(this) || state.muted);
+              if (nativeMuted) setSilenced(this, getIntendedMuted(this) || state.muted);
             } catch (e) {}
             return nativePlay.apply(this, arguments);
           };
@@ -190,8 +200,8 @@
         try {
           if (!(el instanceof window.HTMLMediaElement)) return;
           trackMedia(el);
-          if (nativeVolume) nativeVolume.set.call(el, effectiveVol(el, getIntendedVol(el)));
-          if (nativeMuted) nativeMuted.set.call(el, getIntendedMuted(el) || state.muted);
+          if (nativeVolume) setLevel(el, effectiveVol(el, getIntendedVol(el)));
+          if (nativeMuted) setSilenced(el, getIntendedMuted(el) || state.muted);
         } catch (e) {}
       }, true);
     } catch (e) {}
@@ -203,10 +213,10 @@
         if (!el) continue;
         kept.push(mediaRefs[i]);
         try {
-          if (nativeVolume) nativeVolume.set.call(el, effectiveVol(el, getIntendedVol(el)));
+          if (nativeVolume) setLevel(el, effectiveVol(el, getIntendedVol(el)));
         } catch (e) {}
         try {
-          if (nativeMuted) nativeMuted.set.call(el, getIntendedMuted(el) || state.muted);
+          if (nativeMuted) setSilenced(el, getIntendedMuted(el) || state.muted);
         } catch (e) {}
       }
       mediaRefs = kept;
@@ -236,7 +246,7 @@
         try {
           if (routedMedia) routedMedia.add(element);
           // Its sound now passes through the master gain: undo the element-level scaling at once.
-          if (nativeVolume && element) nativeVolume.set.call(element, getIntendedVol(element));
+          if (nativeVolume && element) setLevel(element, getIntendedVol(element));
         } catch (e) {}
         return original.apply(this, arguments);
       };
