@@ -104,9 +104,9 @@
       }
     }
 
-    // The level and mute that reach the speakers, written only when they change. A page that plays
-    // a sound every few seconds while it animates otherwise had both written at every play, and the
-    // engine then drew the page at several times the cost of the same page without this script.
+    // The level and mute that reach the speakers, written only when they change: a page that plays a
+    // sound every few seconds would otherwise have both written at every play, for nothing (and with
+    // those writes an animated page was seen drawing at several times its usual cost more often).
     function setLevel(el, volume) {
       if (nativeVolume.get.call(el) !== volume) nativeVolume.set.call(el, volume);
     }
