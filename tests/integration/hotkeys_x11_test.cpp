@@ -229,9 +229,14 @@ TEST(HotkeysX11, KeysTheWindowManagerKeepsCountAsFailedUnderMutter) {
   WindowManager mutter({"mutter", "--x11", "--replace"});
   ASSERT_TRUE(mutter.started());
   const bool grabbed = GtkHarness::pump_until(
-      [&] { return held_through_xinput2(probe, XK_Up, ControlMask | Mod1Mask); }, std::chrono::seconds(30));
+      [&] {
+        // Both: mutter takes its bindings one after the other.
+        return held_through_xinput2(probe, XK_Up, ControlMask | Mod1Mask) &&
+               held_through_xinput2(probe, XK_Down, ControlMask | Mod1Mask);
+      },
+      std::chrono::seconds(30));
   XCloseDisplay(probe);
-  ASSERT_TRUE(grabbed) << "mutter never took Control+Alt+Up";
+  ASSERT_TRUE(grabbed) << "mutter never took Control+Alt+Up and Down";
 
   auto result = app::register_hotkeys(a, app::Hotkeys{});
   ASSERT_FALSE(result.has_value()) << "a key that never reaches the program was registered";
