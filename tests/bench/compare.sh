@@ -3,7 +3,8 @@
 # the same embedded page, tests/bench/floor.cpp) in one desktop session — Xvfb, openbox, picom,
 # WebKit's default compositing mode. The two run alternately for several rounds; the medians and
 # their ratios are printed for start, overlay, bridge, hotkeys, keys to pixels, the overlay's idle
-# cost (a static page and the stand-in service's sticker page, tests/service/) and memory. The
+# cost (a static page and the stand-in service's sticker page, tests/service/; for the moving page
+# also the X server's and the compositor's share and the frames that reach the screen) and memory. The
 # floor's overlay is a bare transparent WebKit view on the engine's default rendering path, the path
 # the program keeps for its transparent overlay. The floor runs a second
 # time on the rendering path the program takes here (no GL compositing where GL is software) for the
@@ -69,6 +70,10 @@ for _ in $(seq 1 100); do python3 -c "import urllib.request; urllib.request.urlo
 run() {  # run NAME ROUND
   local out="$work/$1.$2"
   ensure_compositor
+  # The X server and the compositor, whose share of the moving overlay's work is measured beside
+  # the program's own.
+  VEYROLA_BENCH_DESKTOP_PIDS="$(pgrep -f "^Xvfb $DISPLAY( |\$)" | tr '\n' ' ') $picom_pid"
+  export VEYROLA_BENCH_DESKTOP_PIDS
   if [ "$1" = floor ] || [ "$1" = floorcpu ]; then
     local path=gl
     [ "$1" = floorcpu ] && path=cpu
@@ -90,6 +95,7 @@ done
 
 median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]; else print "-"}'; }
 fig() { awk -v k="$2" '$1 == k {print $2}' "$work/$1.figs" 2>/dev/null | median; }
+fig_all() { awk -v k="$2" '$1 == k {print $2}' "$work/$1.figs" 2>/dev/null || true; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2fx", a / b }'; }
 row() {  # row LABEL FIGURE [FLOOR FIGURE [FLOOR]]
   local p f
@@ -139,6 +145,17 @@ row "F11 → control window painted (ms)" key_f11_paint_ms
 echo "idle CPU with the overlay on, control window hidden (% of one core, 10 s, whole tree):"
 row "static page" overlay_idle_cpu
 row "the stand-in's sticker page" overlay_stickers_cpu
+row "  the X server and the compositor beside it" overlay_stickers_desktop_cpu
+row "  its frames on screen per second" overlay_stickers_fps
+# Per frame that reached the screen, with what the X server and the compositor spent on it: the two
+# may show the page at different frame rates (the X server saturates first on this software path).
+per_frame() {  # per_frame WHO → CPU ms (tree + desktop) per frame on screen, by round, median
+  paste <(fig_all "$1" overlay_stickers_cpu) <(fig_all "$1" overlay_stickers_desktop_cpu) <(fig_all "$1" overlay_stickers_fps) |
+    awk '$3 > 0 {printf "%.3f\n", 10 * ($1 + $2) / $3}' | median
+}
+pf_p="$(per_frame program)"
+pf_f="$(per_frame floor)"
+printf '%-44s %12s %12s %8s\n' "  CPU ms per frame on screen, with X (ms)" "$pf_p" "$pf_f" "$(ratio "$pf_p" "$pf_f")"
 row "PSS idle, whole tree (MiB)" pss_idle_mib
 row "PSS overlay on, whole tree (MiB)" pss_overlay_mib
 p_on="$(awk '$1 == "pss_overlay_mib" {print $2; exit}' "$work/program.figs" 2>/dev/null || true)"

@@ -87,7 +87,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   // The point is looked up again on every poll: the window manager places the window after it maps.
   if (!screen.wait([&] { return screen.background_point_of(xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
     std::fprintf(stderr, "compare_app: the control page never painted (pixel %06lx at %d,%d)\n", screen.pixel(cx, cy), cx, cy);
-    std::_Exit(1);
+    bench::exit_with_children(1);
   }
   bench::figure("fig:start_first_paint_ms", bench::ms_since_process_start());
   screen.wait([] { return g_first_script_ms.load() != 0; }, 20s);
@@ -123,7 +123,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   auto painted_after = [&](bench::Clock::time_point t0) {
     if (!screen.wait([&] { return mark.painted_anew(screen.pixel(32, 32)); }, 30s)) {
       std::fprintf(stderr, "compare_app: the overlay never painted\n");
-      std::_Exit(1);
+      bench::exit_with_children(1);
     }
     return bench::ms_since(t0);
   };
@@ -131,7 +131,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     auto t0 = bench::Clock::now();
     if (auto ok = overlay::confirm_overlay(*app, *state, url, 0); !ok) {
       std::fprintf(stderr, "compare_app: confirm_overlay failed: %s\n", ok.error().c_str());
-      std::_Exit(1);
+      bench::exit_with_children(1);
     }
     return painted_after(t0);
   };
@@ -191,7 +191,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     screen.press(XK_F11);
     if (!screen.wait([&] { return screen.background_point_of(xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 10s)) {
       std::fprintf(stderr, "compare_app: F11 did not bring the control window back\n");
-      std::_Exit(1);
+      bench::exit_with_children(1);
     }
     f11.push_back(bench::ms_since(t0));
     std::this_thread::sleep_for(500ms);
@@ -234,11 +234,11 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     off();
     if (auto ok = overlay::confirm_overlay(*app, *state, stickers_url, 0); !ok) {
       std::fprintf(stderr, "compare_app: confirm_overlay failed: %s\n", ok.error().c_str());
-      std::_Exit(1);
+      bench::exit_with_children(1);
     }
-    bench::overlay_cpu_figure("overlay_stickers_cpu");
+    bench::moving_overlay_figures("overlay_stickers");
   }
-  std::_Exit(0);
+  bench::exit_with_children(0);
 }
 
 }  // namespace

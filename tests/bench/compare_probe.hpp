@@ -4,10 +4,12 @@
 // as the compositor shows them (read on a connection of the probe's own, so the measured main
 // loop is never held up), XTest key presses, and the summary lines compare.sh reads.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -106,6 +108,28 @@ class Screen {
     }
     return done();
   }
+  // How many times a second the pixels of a column of the screen change over `window`: for a
+  // page that keeps moving there, the frames that reach the screen (polled every millisecond).
+  double changes_per_second(int x, int y, int height, std::chrono::milliseconds window) {
+    auto column = [&] {
+      std::vector<unsigned long> pixels;
+      if (XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
+        for (int row = 0; row < height; ++row) pixels.push_back(XGetPixel(image, 0, row));
+        XDestroyImage(image);
+      }
+      return pixels;
+    };
+    auto last = column();
+    int changes = 0;
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < window) {
+      auto now = column();
+      if (now != last) ++changes;
+      last = std::move(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return changes / std::chrono::duration<double>(Clock::now() - t0).count();
+  }
   void press(KeySym sym) {
     KeyCode code = XKeysymToKeycode(d_, sym);
     XTestFakeKeyEvent(d_, code, True, 0);
@@ -183,6 +207,55 @@ inline unsigned long settled_pixel(Screen& screen, int x, int y, std::chrono::mi
 inline void overlay_cpu_figure(const std::string& name) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   figure("fig:" + name, tree_cpu_percent_from_thread(std::chrono::seconds(10)));
+}
+
+// Ends the run: the WebKit processes below this one first, so that a web process left behind
+// (it outlives a process that ends this abruptly by several seconds, still painting its page)
+// does not run into the next program's measures.
+[[noreturn]] inline void exit_with_children(int code) {
+  const int self = getpid();
+  for (int pid : process_tree(read_processes(), self))
+    if (pid != self) kill(pid, SIGKILL);
+  std::_Exit(code);
+}
+
+// Percent of one core that the processes named in VEYROLA_BENCH_DESKTOP_PIDS (the X server and
+// the compositor, set by compare.sh) used while `wait` ran; -1 when none are named.
+template <class Wait>
+double desktop_cpu_percent_while(Wait wait) {
+  std::set<int> pids;
+  if (const char* named = std::getenv("VEYROLA_BENCH_DESKTOP_PIDS")) {
+    std::istringstream in(named);
+    for (int pid = 0; in >> pid;) pids.insert(pid);
+  }
+  auto ticks = [&] {
+    unsigned long long sum = 0;
+    auto all = read_processes();
+    for (int pid : pids)
+      if (auto it = all.find(pid); it != all.end()) sum += it->second.ticks;
+    return sum;
+  };
+  const auto before = ticks();
+  const auto t0 = Clock::now();
+  wait();
+  const auto used = ticks() - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (pids.empty()) return -1;
+  return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+// The overlay with a page that keeps moving (the stand-in's sticker page): the process tree's CPU,
+// what the X server and the compositor spent beside it in the same 10 s, and the frames that
+// reached the screen, read from a column through the first sticker (10 % in, 20 % down a
+// 1920 × 1080 overlay; it rocks by 20 px). A figure of CPU alone would reward a path that shows
+// fewer frames, or that leaves its work to the X server.
+inline void moving_overlay_figures(const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  double tree = 0;
+  const double desktop = desktop_cpu_percent_while([&] { tree = tree_cpu_percent_from_thread(std::chrono::seconds(10)); });
+  figure("fig:" + name + "_cpu", tree);
+  if (desktop >= 0) figure("fig:" + name + "_desktop_cpu", desktop);
+  figure("fig:" + name + "_fps", Screen().changes_per_second(240, 180, 170, std::chrono::seconds(5)));
 }
 // Whether a pixel is the control page's (its colours are purples and blues) rather than the
 // empty window's light grey or white.

@@ -186,7 +186,7 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
   screen.wait([&] { return g_control_xid != 0; }, 20s);
   if (!screen.wait([&] { return screen.background_point_of(g_control_xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 60s)) {
     std::fprintf(stderr, "floor: the control page never painted (pixel %06lx at %d,%d)\n", screen.pixel(cx, cy), cx, cy);
-    std::_Exit(1);
+    bench::exit_with_children(1);
   }
   bench::figure("fig:start_first_paint_ms", bench::ms_since_process_start());
   screen.wait([] { return g_first_script_ms.load() != 0; }, 20s);
@@ -233,7 +233,7 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
     overlay_on(url);
     if (!screen.wait([&] { return mark.painted_anew(screen.pixel(32, 32)); }, 30s)) {
       std::fprintf(stderr, "floor: the overlay never painted\n");
-      std::_Exit(1);
+      bench::exit_with_children(1);
     }
     return bench::ms_since(t0);
   };
@@ -293,7 +293,7 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
     });
     if (!screen.wait([&] { return screen.background_point_of(g_control_xid, cx, cy) && bench::is_control_page_pixel(screen.pixel(cx, cy)); }, 10s)) {
       std::fprintf(stderr, "floor: the control window did not come back\n");
-      std::_Exit(1);
+      bench::exit_with_children(1);
     }
     shown.push_back(bench::ms_since(t0));
     std::this_thread::sleep_for(500ms);
@@ -309,9 +309,9 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
   // The overlay with the stand-in's sticker page.
   if (!stickers_url.empty()) {
     overlay_on(stickers_url);
-    bench::overlay_cpu_figure("overlay_stickers_cpu");
+    bench::moving_overlay_figures("overlay_stickers");
   }
-  std::_Exit(0);
+  bench::exit_with_children(0);
 }
 
 }  // namespace
