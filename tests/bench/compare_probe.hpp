@@ -257,6 +257,7 @@ inline void moving_overlay_figures(const std::string& name) {
   if (desktop >= 0) figure("fig:" + name + "_desktop_cpu", desktop);
   figure("fig:" + name + "_fps", Screen().changes_per_second(240, 180, 170, std::chrono::seconds(5)));
 }
+
 // Whether a pixel is the control page's (its colours are purples and blues) rather than the
 // empty window's light grey or white.
 inline bool is_control_page_pixel(unsigned long p) {
