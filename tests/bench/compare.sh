@@ -72,7 +72,7 @@ run() {  # run NAME ROUND
   ensure_compositor
   # The X server and the compositor, whose share of the moving overlay's work is measured beside
   # the program's own.
-  VEYROLA_BENCH_DESKTOP_PIDS="$(pgrep -f "^Xvfb $DISPLAY( |\$)" | tr '\n' ' ') $picom_pid"
+  VEYROLA_BENCH_DESKTOP_PIDS="${VEYROLA_X_PID:-} $picom_pid"
   export VEYROLA_BENCH_DESKTOP_PIDS
   if [ "$1" = floor ] || [ "$1" = floorcpu ]; then
     local path=gl

@@ -23,6 +23,9 @@
 # where Xorg cannot start, the display stays Xvfb with one monitor), under sway a second output.
 # VEYROLA_SCREEN sets the screen's size (default 1920x1080, a laptop's is 1366x768), and
 # VEYROLA_SCALE the x11 desktop's display scale (default 2).
+# The X server (Xvfb or Xorg) picks a free display number itself, so runs started at once never
+# share one; VEYROLA_X_DISPLAY=N puts it on display N instead (tests/support/x_server.sh). Its
+# process is VEYROLA_X_PID for the command run.
 set -euo pipefail
 if [ -z "${VEYROLA_IN_DESKTOP:-}" ]; then
   export VEYROLA_IN_DESKTOP=1
@@ -64,14 +67,9 @@ wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "windo
 # Starts a command in the background, to be stopped at exit.
 start() { "$@" >>"$run_home/desktop.log" 2>&1 & pids+=($!); }
 
-# A display number nobody uses.
-free_display() {
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return; }
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/x_server.sh"
 
-# An Xorg server with the dummy video driver on $DISPLAY, its outputs DUMMY0 and DUMMY1 side by side.
+# An Xorg server with the dummy video driver, its outputs DUMMY0 and DUMMY1 side by side.
 # Fails (and leaves no server behind) where Xorg cannot start.
 start_two_outputs() {
   printf '%s\n' 'Section "Device"' ' Identifier "dummy"' ' Driver "dummy"' ' VideoRam 256000' 'EndSection' \
@@ -80,21 +78,12 @@ start_two_outputs() {
     'Section "Screen"' ' Identifier "screen"' ' Device "dummy"' ' Monitor "monitor"' ' DefaultDepth 24' \
     ' SubSection "Display"' '  Depth 24' '  Virtual 3840 1080' '  Modes "1920x1080"' ' EndSubSection' 'EndSection' \
     >"$run_home/xorg.conf"
-  Xorg "$DISPLAY" -noreset -nolisten tcp -logfile "$run_home/xorg.log" -config "$run_home/xorg.conf" \
-    >>"$run_home/desktop.log" 2>&1 &
-  local xorg=$! up=""
-  for _ in $(seq 1 200); do
-    xrandr >/dev/null 2>&1 && { up=1; break; }
-    kill -0 "$xorg" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -z "$up" ]; then
-    kill "$xorg" 2>/dev/null || true
-    wait "$xorg" 2>/dev/null || true
+  if ! start_x_server "$run_home/desktop.log" Xorg -noreset -nolisten tcp -logfile "$run_home/xorg.log" \
+    -config "$run_home/xorg.conf"; then
     echo "with-desktop: Xorg with the dummy driver did not start (see $run_home/xorg.log): one monitor" >&2
     return 1
   fi
-  pids+=("$xorg")
+  pids+=("$x_server_pid")
   xrandr --addmode DUMMY1 1920x1080 &&
     xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --mode 1920x1080 --pos 1920x0 &&
     # A full query (not the current configuration's) makes the server take the new layout in: until
@@ -159,13 +148,12 @@ case "$desktop" in
     wait_for xdpyinfo
     ;;
   *)
-    export DISPLAY=":$(free_display)"
     if [ "${VEYROLA_SCREENS:-1}" != 2 ] || ! start_two_outputs; then
-      export DISPLAY=":$(free_display)"
-      Xvfb "$DISPLAY" -screen 0 "${screen}x24" -nolisten tcp +extension RANDR >"$run_home/xvfb.log" 2>&1 &
-      pids+=($!)
-      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.05; done
+      start_x_server "$run_home/xvfb.log" Xvfb -screen 0 "${screen}x24" -nolisten tcp +extension RANDR ||
+        { echo "with-desktop: Xvfb did not start (see $run_home/xvfb.log)" >&2; exit 1; }
+      pids+=("$x_server_pid")
     fi
+    export VEYROLA_X_PID="$x_server_pid"
     ;;
 esac
 # Services the bus starts (a window manager's helpers, the keyring's unlock prompter, the

@@ -2,10 +2,9 @@
 # Runs a command on a private Xorg display (dummy video driver) with two side-by-side monitors of
 # 1280x720: DUMMY0 at +0+0 and DUMMY1 at +1280+0. Exits 77 (skipped) when Xorg cannot start here.
 # Usage: with-two-monitors.sh COMMAND [ARGS…]
+# The display number is the server's own pick, or VEYROLA_X_DISPLAY (tests/support/x_server.sh).
 set -euo pipefail
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=$n; break; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/x_server.sh"
 work="$(mktemp -d /tmp/veyrola-xorg.XXXXXX)"
 cat >"$work/dummy.conf" <<'CONF'
 Section "Device"
@@ -31,15 +30,11 @@ Section "Screen"
   EndSubSection
 EndSection
 CONF
-Xorg ":$disp" -noreset -nolisten tcp -logfile "$work/xorg.log" -config "$work/dummy.conf" >"$work/out.txt" 2>&1 &
-xorg_pid=$!
-trap 'kill $xorg_pid 2>/dev/null || true; wait $xorg_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-export DISPLAY=":$disp"
-for _ in $(seq 1 100); do xrandr >/dev/null 2>&1 && break; sleep 0.1; done
-if ! xrandr >/dev/null 2>&1; then
+if ! start_x_server "$work/out.txt" Xorg -noreset -nolisten tcp -logfile "$work/xorg.log" -config "$work/dummy.conf"; then
   echo "with-two-monitors: Xorg with the dummy driver did not start; see $work/out.txt" >&2
   exit 77
 fi
+trap 'kill $x_server_pid 2>/dev/null || true; wait $x_server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 xrandr --addmode DUMMY1 1280x720
 xrandr --output DUMMY0 --mode 1280x720 --pos 0x0 --primary --output DUMMY1 --mode 1280x720 --pos 1280x0
 # Clients that connect at once can still be handed the old single-monitor layout; give it a moment.
