@@ -3,7 +3,8 @@
 The manifest lives at "/{service host}/veyrola/latest.json" for the hosts in MANIFEST_HOSTS. By
 default it offers the running version, so a check finds nothing; a test offers a release with
   POST /__control/update {"version": "2.1.0", "notes": "…", "package": "<base64>", "signature": "<base64 .minisig>"}
-and the package is then served from "/packages/veyrola". A hostile package server is played with a
+and the package is then served from "/packages/veyrola"; "package_file": "<path>" in place of
+"package" serves that file as it is when asked for (the demo's offer, scripts/demo-update). A hostile package server is played with a
 "serve" key in that plan:
   {"mode": "huge", "size": 8589934592}  announces that size and sends zeros until the client leaves
   {"mode": "endless"}                   no Content-Length, zeros until the client leaves
@@ -19,8 +20,21 @@ MANIFEST_HOSTS = ("127.0.0.1", "localhost")
 PLATFORM = {"x86_64": "linux-x86_64", "aarch64": "linux-aarch64"}.get(platform.machine(), "linux-" + platform.machine())
 
 
+def no_release():
+    return {"version": "2.0.9", "notes": None, "package": b"", "signature": ""}
+
+
+def release_to_json(release):
+    return dict(release, package=base64.b64encode(release["package"]).decode("ascii"))
+
+
+def release_from_json(value):
+    return dict(value, package=base64.b64decode(value.get("package", "")))
+
+
 def register(service):
-    service.release = {"version": "2.0.9", "notes": None, "package": b"", "signature": ""}
+    # The offered release is part of the state a reset clears and the state file keeps.
+    service.keep("release", no_release, release_to_json, release_from_json)
 
     def track(ex):
         ex.answer(200, "1")
@@ -38,7 +52,14 @@ def register(service):
     def package(ex):
         with service.lock:
             data = service.release["package"]
+            package_file = service.release.get("package_file")
             serve = dict(service.release.get("serve") or {})
+        if package_file:
+            try:
+                with open(package_file, "rb") as f:
+                    data = f.read()
+            except OSError as e:
+                return ex.answer(404, f"package file {package_file}: {e.strerror}")
         mode = serve.get("mode", "normal")
         if mode == "normal":
             return ex.answer(200, data, "application/octet-stream")
@@ -79,7 +100,9 @@ def register(service):
         with service.lock:
             service.release = {"version": plan["version"], "notes": plan.get("notes"),
                                "package": base64.b64decode(plan.get("package", "")),
+                               "package_file": plan.get("package_file"),
                                "signature": plan.get("signature", ""), "serve": plan.get("serve")}
+            service.save_locked()
         ex.answer_json({"ok": True})
 
     service.route("POST", "/track", track)

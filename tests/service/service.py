@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """A local stand-in for the maker's desktop service, for tests and the demo run.
 
-Usage: service.py [--host 127.0.0.1] [--port 0]
+Usage: service.py [--host 127.0.0.1] [--port 0] [--state FILE]
 Prints "READY <port>" on standard output once it listens.
+
+With --state the sessions and what the control API set (config, bootstrap, refresh, an offered
+update) are kept in FILE, so a stand-in started again with the same file knows them: the demo run
+stays signed in across restarts. Without it (as in tests) everything is kept in memory only.
 
 Routes are kept in one table (`ROUTES`); other areas add theirs from modules named
 routes_*.py beside this file, each with a `register(service)` function that calls
@@ -21,7 +25,8 @@ Control API (for tests):
   POST /__control/release {"path": "/cms2/desktop/bootstrap"} lets held requests of that path go on
   POST /__control/set     {"config": {...}, "bootstrap": {...}, "refresh": true,
                           "tokens": ["a token the bootstrap accepts"]}
-  POST /__control/reset   clears queued answers, the request log and the sessions
+  POST /__control/reset   clears queued answers, the request log, the sessions and what was set
+                          (and the state file)
   GET  /__control/log     the requests seen so far (method, path, query, headers, body)
 """
 import argparse
@@ -103,12 +108,19 @@ class Exchange:
 
 
 class Service:
-    def __init__(self):
+    def __init__(self, state_file=None):
         self.lock = threading.Lock()
         self.routes = {}
-        self.reset()
+        self.state_file = Path(state_file) if state_file else None
+        # Kept state of other areas: name -> (default, to JSON, from JSON), see keep().
+        self.kept = {}
+        self.clear()
 
     def reset(self):
+        self.clear()
+        self.save()
+
+    def clear(self):
         with self.lock:
             self.queued = {}  # path -> list of answer specs
             self.log = []
@@ -118,6 +130,52 @@ class Service:
             self.bootstrap = None
             self.refresh = False
             self.released = {}  # path -> threading.Event
+            for name, (default, _, _) in self.kept.items():
+                setattr(self, name, default())
+
+    def keep(self, name, default, to_json, from_json):
+        """Adds an attribute of another area to what reset() clears and the state file keeps."""
+        self.kept[name] = (default, to_json, from_json)
+        setattr(self, name, default())
+
+    def save_locked(self):
+        """Writes the state file (the lock held). A whole new file replaces the old one, so a
+        stand-in stopped halfway leaves the previous state, never a torn one."""
+        if self.state_file is None:
+            return
+        state = {"tokens": sorted(self.tokens), "config": self.config, "bootstrap": self.bootstrap,
+                 "refresh": self.refresh}
+        for name, (_, to_json, _) in self.kept.items():
+            state[name] = to_json(getattr(self, name))
+        part = self.state_file.with_name(self.state_file.name + ".part")
+        part.write_text(json.dumps(state))
+        os.replace(part, self.state_file)
+
+    def save(self):
+        with self.lock:
+            self.save_locked()
+
+    def load(self):
+        """Takes the state file's sessions and settings in; a missing file is a fresh start, and one
+        that cannot be read is named and set aside."""
+        if self.state_file is None or not self.state_file.exists():
+            return
+        try:
+            state = json.loads(self.state_file.read_text())
+            if not isinstance(state, dict):
+                raise ValueError("not a JSON object")
+            with self.lock:
+                self.tokens = set(state.get("tokens", []))
+                self.config = state.get("config", self.config)
+                self.bootstrap = state.get("bootstrap")
+                self.refresh = bool(state.get("refresh", False))
+                for name, (default, _, from_json) in self.kept.items():
+                    setattr(self, name, from_json(state[name]) if name in state else default())
+        except (OSError, ValueError, TypeError, KeyError) as e:
+            bad = self.state_file.with_name(self.state_file.name + ".bad")
+            sys.stderr.write(f"service.py: state file {self.state_file} not read ({e}); kept as {bad}, starting afresh\n")
+            os.replace(self.state_file, bad)
+            self.clear()
 
     def route(self, method, path, handler):
         self.routes[(method, path)] = handler
@@ -135,6 +193,7 @@ class Service:
         token = "vyr." + secrets.token_urlsafe(24) + "." + secrets.token_urlsafe(16)
         with self.lock:
             self.tokens.add(token)
+            self.save_locked()
         return token
 
 
@@ -330,6 +389,7 @@ def control_set(ex):
             ex.service.refresh = bool(plan["refresh"])
         for t in plan.get("tokens", []):
             ex.service.tokens.add(t)
+        ex.service.save_locked()
     ex.answer_json({"ok": True})
 
 
@@ -352,8 +412,8 @@ def control_log(ex):
     ex.answer_json(entries)
 
 
-def build_service():
-    s = Service()
+def build_service(state_file=None):
+    s = Service(state_file)
     s.route("GET", "/cms2/desktop/config", get_config)
     s.route("GET", "/cms2/desktop/auth/start", auth_start)
     s.route("POST", "/cms2/desktop/auth/exchange", auth_exchange)
@@ -372,6 +432,7 @@ def build_service():
         mod = importlib.util.module_from_spec(plan)
         plan.loader.exec_module(mod)
         mod.register(s)
+    s.load()
     return s
 
 
@@ -418,12 +479,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--state", help="file that keeps the sessions and settings across restarts")
     args = ap.parse_args()
     try:
         server = Server((args.host, args.port), Handler)
     except OSError as e:
         sys.exit(f"service.py: cannot listen on {args.host}:{args.port}: {e.strerror}")
-    server.service = build_service()
+    server.service = build_service(args.state)
     print(f"READY {server.server_address[1]}", flush=True)
     try:
         server.serve_forever(poll_interval=0.1)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ extern char** environ;
 
 namespace veyrola::testing {
 
-StandInService::StandInService() {
+StandInService::StandInService(const std::string& state_file) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -26,9 +27,14 @@ StandInService::StandInService() {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string script = std::string(VEYROLA_SOURCE_DIR) + "/tests/service/service.py";
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  char* argv[] = {const_cast<char*>(python), const_cast<char*>(script.c_str()), const_cast<char*>("--port"),
-                  const_cast<char*>("0"), nullptr};
-  int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv, environ);
+  std::vector<char*> argv{const_cast<char*>(python), const_cast<char*>(script.c_str()), const_cast<char*>("--port"),
+                          const_cast<char*>("0")};
+  if (!state_file.empty()) {
+    argv.push_back(const_cast<char*>("--state"));
+    argv.push_back(const_cast<char*>(state_file.c_str()));
+  }
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (rc != 0) {

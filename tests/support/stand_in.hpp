@@ -10,7 +10,9 @@ namespace veyrola::testing {
 
 class StandInService {
  public:
-  StandInService();  // starts it and waits until it listens
+  // Starts it and waits until it listens. With a state file it keeps its sessions and what the
+  // control API set there, and a stand-in started with the same file takes them up again.
+  explicit StandInService(const std::string& state_file = {});
   ~StandInService();
   StandInService(const StandInService&) = delete;
   StandInService& operator=(const StandInService&) = delete;
