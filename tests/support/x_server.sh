@@ -8,8 +8,18 @@
 # it takes the first one whose socket it can bind, so two test runs started at once never race for
 # one number, as they would if a script looked for a free number and then started the server on it.
 # VEYROLA_X_DISPLAY=N (or :N) starts it on display N instead, and fails where N is taken.
-# Returns non-zero, with the server stopped, when it does not come up within 60 s.
+# Returns non-zero, with the server stopped, when it does not come up within 60 s (three tries).
 start_x_server() {
+  # A server that lost its number between binding it and locking it (to a Wayland compositor's
+  # XWayland, which locks first) ends at once; another try takes the next number.
+  for _ in 1 2 3; do
+    start_x_server_once "$@" && return 0
+    [ -n "${VEYROLA_X_DISPLAY:-}" ] && return 1
+  done
+  return 1
+}
+
+start_x_server_once() {
   local log="$1" number_file display=()
   shift
   number_file="$(mktemp /tmp/veyrola-display.XXXXXX)"
