@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -221,6 +222,30 @@ bool stacked_above(unsigned long upper, unsigned long lower) {
 bool managed(unsigned long window) {
   auto state = items(window, "WM_STATE");
   return !state.empty() && state.front() == NormalState;
+}
+
+bool sync_with_window_manager(unsigned long window) {
+  const Atom hint = atom("_NET_WM_STATE_SKIP_PAGER");
+  auto has = [&](::Window w, const char* property) {
+    auto values = items(w, property);
+    return std::find(values.begin(), values.end(), hint) != values.end();
+  };
+  if (!has(root(), "_NET_SUPPORTED")) return true;
+  const bool before = has(window, "_NET_WM_STATE");
+  for (const bool on : {!before, before}) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = atom("_NET_WM_STATE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;  // add or remove
+    e.xclient.data.l[1] = static_cast<long>(hint);
+    e.xclient.data.l[3] = 2;  // from a pager: a tool acting for the user
+    XSendEvent(xd(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(xd());
+    if (!GtkHarness::pump_until([&] { return has(window, "_NET_WM_STATE") == on; })) return false;
+  }
+  return true;
 }
 
 unsigned long find_window(pid_t pid, std::string_view name) {

@@ -64,6 +64,11 @@ unsigned long toplevel_of(unsigned long window);
 bool stacked_above(unsigned long upper, unsigned long lower);
 // True once the window manager has taken the window on and shows it (WM_STATE NormalState).
 bool managed(unsigned long window);
+// Returns once the window manager has handled every request made to it before the call (false
+// when it did not within the wait). A manager handles requests in order; the last one here asks it
+// to switch the pager hint of `window` on and then off again, and its answer, the window's
+// _NET_WM_STATE, shows when it got there. A manager that keeps no pager hint is not waited for.
+bool sync_with_window_manager(unsigned long window);
 // The visible, named window of a process (by _NET_WM_PID), or 0.
 unsigned long find_window(pid_t pid, std::string_view name);
 // The colour (0xRRGGBB) the screen shows at a point.

@@ -55,6 +55,11 @@ bool focus_as_user(unsigned long window, pid_t pid) {
     std::system(("swaymsg -q '[pid=" + std::to_string(pid) + "] focus'").c_str());
   } else {
     testing::xdotool("windowactivate " + std::to_string(window));
+    // The window may be active already, from its map, before the manager gets to the request. A
+    // request handled later still counts as the user's latest action in it, newer than the key the
+    // test presses next (KWin's focus-stealing prevention then keeps the focus there): the manager
+    // must be done with it first.
+    if (!testing::sync_with_window_manager(window)) return false;
   }
   return GtkHarness::pump_until([&] { return testing::active_window() == window; });
 }
