@@ -156,6 +156,8 @@ case "$desktop" in
     export VEYROLA_X_PID="$x_server_pid"
     ;;
 esac
+start_x_heartbeat
+pids+=("$x_heartbeat_pid")
 # Services the bus starts (a window manager's helpers, the keyring's unlock prompter, the
 # accessibility registry) use this display, with its key where it has one.
 dbus-update-activation-environment DISPLAY ${XAUTHORITY:+XAUTHORITY} HOME XDG_RUNTIME_DIR 2>/dev/null || true

@@ -34,7 +34,8 @@ if ! start_x_server "$work/out.txt" Xorg -noreset -nolisten tcp -logfile "$work/
   echo "with-two-monitors: Xorg with the dummy driver did not start; see $work/out.txt" >&2
   exit 77
 fi
-trap 'kill $x_server_pid 2>/dev/null || true; wait $x_server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+start_x_heartbeat
+trap 'kill $x_server_pid $x_heartbeat_pid 2>/dev/null || true; wait $x_server_pid $x_heartbeat_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 xrandr --addmode DUMMY1 1280x720
 xrandr --output DUMMY0 --mode 1280x720 --pos 0x0 --primary --output DUMMY1 --mode 1280x720 --pos 1280x0
 # Clients that connect at once can still be handed the old single-monitor layout; give it a moment.

@@ -43,3 +43,15 @@ start_x_server_once() {
   fi
   export DISPLAY=":$n"
 }
+
+# Asks the X server on $DISPLAY for a small answer every second while it runs (x_heartbeat_pid).
+# Loaded to the full on two cores, an X server was seen to hold a finished reply to one client
+# (xdotool, here, and a program's first requests) for minutes, sending it only once another client
+# made it write: a run then waits for nothing. A reply to anyone makes the server send what it
+# holds, so no client waits more than a second for one it is owed.
+start_x_heartbeat() {
+  (
+    while xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1; do sleep 1; done
+  ) &
+  x_heartbeat_pid=$!
+}
