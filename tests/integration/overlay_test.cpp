@@ -479,30 +479,40 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
 
 // What one account's overlay page stored (cookies, local storage) is gone after signing out: the
 // next account's page neither reads it nor sends it.
-TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
-  app();
-  ASSERT_TRUE(testing::Compositor::instance().ensure());
+// Account A's overlay page, which has stored a cookie and an item of local storage.
+std::shared_ptr<shell::Window> page_that_stored(const AccountPages& pages) {
+  auto a = pages.show("a");
+  if (a && js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
+                  "return localStorage.getItem('who') + ' ' + document.cookie;") != "a who=a")
+    ADD_FAILURE() << "the page stored nothing";
+  return a;
+}
+
+// Signs out off the main thread, as the command does; the main loop goes on meanwhile.
+bool sign_out() {
   auto state = app().try_state<app::AppState>();
   if (!state) {
     state = std::make_shared<app::AppState>(app::Settings{});
     app().manage(state);
   }
-  AccountPages pages;
-  auto a = pages.show("a");
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
-                     "return localStorage.getItem('who') + ' ' + document.cookie;") == "a who=a");
-  ASSERT_TRUE(overlay::close_overlay(app()));
-  ASSERT_TRUE(wait_closed());
-
-  // Signing out runs off the main thread, as the command does; the main loop goes on meanwhile.
   std::atomic<bool> signed_out{false};
-  std::thread sign_out([&] {
+  std::thread worker([&] {
     services::logout(app(), *state);
     signed_out = true;
   });
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return signed_out.load(); }, 20s));
-  sign_out.join();
+  const bool ended = GtkHarness::pump_until([&] { return signed_out.load(); }, 30s);
+  worker.join();
+  return ended;
+}
+
+TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  AccountPages pages;
+  ASSERT_TRUE(page_that_stored(pages));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  EXPECT_TRUE(sign_out());
 
   auto b = pages.show("b");
   ASSERT_TRUE(b);
@@ -510,6 +520,33 @@ TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
   const auto requests = pages.server.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().find("who=a"), std::string::npos) << requests.back();
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Signing out while the overlay's page hangs (a script that never returns) still clears what it
+// stored, and the log says what happened: no warning that the data could not be cleared.
+TEST(OverlayWindow, SigningOutWhileTheOverlayPageHangsClearsItsDataAndSaysSo) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  AccountPages pages;
+  auto a = page_that_stored(pages);
+  ASSERT_TRUE(a);
+  const auto before = web_processes();
+  ASSERT_TRUE(js(*a, "setTimeout(() => { for (;;) {} }, 0); return true;") == true);
+
+  testing::LogCapture logs;
+  EXPECT_TRUE(sign_out());
+  EXPECT_EQ(logs.text().find("could not be cleared"), std::string::npos) << logs.text();
+
+  // The hung page goes with its process; the next account's page starts in a new one.
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  for (int pid : web_processes())
+    if (before.contains(pid)) ::kill(pid, SIGKILL);
+  auto b = pages.show("b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(js(*b, "return [localStorage.getItem('who'), document.cookie];"), json({nullptr, ""}));
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }

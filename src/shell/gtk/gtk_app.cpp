@@ -19,6 +19,7 @@
 #include "shell/json_store.hpp"
 #include "support/descriptors.hpp"
 #include "support/log.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "support/panic.hpp"
 
 namespace veyrola::shell::gtk {
@@ -51,7 +52,7 @@ std::vector<std::string> own_command_line() {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  log::warn(log::target::lib, "a page's download refused: {}", std::string_view(uri ? uri : "").substr(0, 200));
+  log_refused_download(uri);
   webkit_download_cancel(download);
 }
 
@@ -185,12 +186,17 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
 }
 
 Status GtkShellApp::clear_web_data() {
+  // What pages stored (cookies, storage, caches on disk) is kept by the network process and goes
+  // without asking any page's process; that is what the answer waits for. The pages' in-memory
+  // caches are dropped too, but not waited for: each page's process must answer that itself, and
+  // one whose page hangs would hold the answer up though nothing it stored is left.
+  constexpr auto kStored = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_ALL & ~WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
   auto cleared = std::make_shared<std::promise<Status>>();
   auto done = cleared->get_future();
   post([this, cleared] {
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
     webkit_website_data_manager_clear(
-        data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        data, kStored, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer user_data) {
           std::unique_ptr<std::shared_ptr<std::promise<Status>>> cleared(
               static_cast<std::shared_ptr<std::promise<Status>>*>(user_data));
@@ -200,6 +206,15 @@ Status GtkShellApp::clear_web_data() {
           (*cleared)->set_value(error ? Status(fail(error->message)) : Status());
         },
         new std::shared_ptr<std::promise<Status>>(cleared));
+    webkit_website_data_manager_clear(
+        data, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GError* raw = nullptr;
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+          if (GErrorPtr error(raw); error)
+            log::warn(log::target::shell, "the web pages' memory caches could not be cleared: {}", error->message);
+        },
+        nullptr);
   });
   // The main thread cannot wait for its own loop; anywhere else the caller waits for the answer.
   if (is_main_thread()) return {};
