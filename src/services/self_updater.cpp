@@ -180,8 +180,11 @@ Status Updater::can_replace() const {
   if (auto package = listing_package(options_.package_database, executable))
     return fail(fmt::format("{} belongs to the installed package {}", executable.string(), *package));
   const auto folder = executable.has_parent_path() ? executable.parent_path() : std::filesystem::path(".");
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return fail(fmt::format("the folder {} cannot be written: {}", folder.string(), std::strerror(errno)));
+  int error = 0;
+  if (struct stat st {}; ::stat(folder.c_str(), &st) != 0) error = errno;
+  else if (!S_ISDIR(st.st_mode)) error = ENOTDIR;
+  else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) error = errno;
+  if (error != 0) return fail(fmt::format("the folder {} cannot be written: {}", folder.string(), std::strerror(error)));
   for (const auto& path : {executable, folder})
     if (auto flag = locked_by_flags(path)) return fail(fmt::format("{} is {}", path.string(), *flag));
   return {};

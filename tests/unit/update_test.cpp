@@ -516,6 +516,7 @@ TEST_F(Update, AnInstallationThatCannotBeReplacedIsOfferedNoDownload) {
        installed.string() + " is immutable"},
       {"listed by dpkg",
        [&] {
+         fs::create_directories(folder_ / "dpkg");
          testing::write_file(folder_ / "dpkg" / "veyrola.list", "/.\n/usr\n" + installed.string() + "\n/usr/share\n");
          app_.try_state<services::OnlineSettings>()->package_database = folder_ / "dpkg";
          return nullptr;
