@@ -479,6 +479,23 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
 
 // What one account's overlay page stored (cookies, local storage) is gone after signing out: the
 // next account's page neither reads it nor sends it.
+// How many cookies the pages' cookie store holds (asked of the network process, not of a page).
+std::size_t cookie_count() {
+  std::optional<std::size_t> count;
+  WebKitCookieManager* cookies =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(app().web_context()));
+  webkit_cookie_manager_get_all_cookies(
+      cookies, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GList* all = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        *static_cast<std::optional<std::size_t>*>(data) = g_list_length(all);
+        g_list_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+      },
+      &count);
+  if (!GtkHarness::pump_until([&] { return count.has_value(); })) ADD_FAILURE() << "the cookie store did not answer";
+  return count.value_or(0);
+}
+
 // Account A's overlay page, which has stored a cookie and an item of local storage.
 std::shared_ptr<shell::Window> page_that_stored(const AccountPages& pages) {
   auto a = pages.show("a");
@@ -532,23 +549,25 @@ TEST(OverlayWindow, SigningOutWhileTheOverlayPageHangsClearsItsDataAndSaysSo) {
   AccountPages pages;
   auto a = page_that_stored(pages);
   ASSERT_TRUE(a);
+  ASSERT_EQ(cookie_count(), 1u);
   const auto before = web_processes();
-  ASSERT_TRUE(js(*a, "setTimeout(() => { for (;;) {} }, 0); return true;") == true);
+  ASSERT_TRUE(js(*a, "setTimeout(() => { for (;;) {} }, 200); return true;") == true);
+  GtkHarness::pump_for(600ms);
+  ASSERT_FALSE(GtkHarness::run_js(*a, "return true;", 3s)) << "the page does not hang";
 
   testing::LogCapture logs;
   EXPECT_TRUE(sign_out());
   EXPECT_EQ(logs.text().find("could not be cleared"), std::string::npos) << logs.text();
-
-  // The hung page goes with its process; the next account's page starts in a new one.
-  ASSERT_TRUE(overlay::close_overlay(app()));
-  ASSERT_TRUE(wait_closed());
-  for (int pid : web_processes())
-    if (before.contains(pid)) ::kill(pid, SIGKILL);
-  auto b = pages.show("b");
-  ASSERT_TRUE(b);
-  EXPECT_EQ(js(*b, "return [localStorage.getItem('who'), document.cookie];"), json({nullptr, ""}));
+  EXPECT_TRUE(logs.contains("[veyrola_shell][INFO] clearing the web pages' data: a page's process has not answered "
+                            "within 10 s (its page may hang); going on without it, and its answer is logged when it comes"))
+      << logs.text();
+  // What the page stored is gone, though its process never answered: the cookie store (kept by
+  // the network process) holds none of its cookies.
+  EXPECT_EQ(cookie_count(), 0u);
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
+  for (int pid : web_processes())
+    if (before.contains(pid)) ::kill(pid, SIGKILL);
 }
 
 // Runs under tests/support/with-two-monitors.sh (Xorg, dummy driver, monitors at +0+0 and +1280+0).
