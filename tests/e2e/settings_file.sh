@@ -72,15 +72,15 @@ after="$(stat -c '%i %Y %s' "$file") $(sha256sum <"$file")"
 [ "$before" = "$after" ] || fail "the second start wrote the file ($before → $after)"
 [ "$(device_id)" = "$id" ] || fail "device id changed"
 
-# 3. A settings folder that cannot be written. Root ignores permission bits, so there a plain
-#    file stands where the folder should be.
+# 3. A settings folder that cannot be written. Root ignores permission bits, so there the folder
+#    is made immutable as well (or, where the file system keeps no such flag, a plain file stands
+#    where the folder should be).
 rm -rf "$dir"
-if [ "$(id -u)" = 0 ]; then
-  : >"$dir"
-else
-  mkdir -p "$dir" && chmod a-w "$dir"
-fi
+mkdir -p "$dir" && chmod a-w "$dir"
+if [ "$(id -u)" = 0 ] && ! chattr +i "$dir" 2>/dev/null; then rmdir "$dir" && : >"$dir"; fi
+trap 'chattr -i "$dir" 2>/dev/null || true; [ -n "$pid" ] && kill $pid 2>/dev/null || true' EXIT
 run_once
+chattr -i "$dir" 2>/dev/null || true
 grep -q "^analytics: failed to persist device_id: ." "$err" || fail "no device-id line on standard error"
 grep -q "failed to persist device_id" "$log" && fail "the device-id line belongs on standard error only"
 grep -q "\[veyrola_lib::settings\]\[WARN\] settings: cannot be written, changes last until the program ends: ." "$log" ||
