@@ -216,4 +216,29 @@ describe('update toast', () => {
     expect(text(target)).toContain('The update couldn’t download');
     expect(text(target)).toContain('Nothing changed — you’re still on v2.0.9. We’ll try again next launch.');
   });
+
+  it('offers no download to an installation that cannot replace itself', async () => {
+    const { target, native } = await render({ check_for_update: { version: '2.1.0', notes: 'n', installable: false }, track_event: null });
+    expect(text(target)).toContain('Update available — v2.1.0');
+    expect(text(target)).toContain('your system’s package manager updates it');
+    expect(() => button(target, 'UPDATE NOW')).toThrow();
+    await click(button(target, 'GOT IT'));
+    expect(text(target)).not.toContain('Update available');
+    expect(native.names()).not.toContain('install_update');
+  });
+});
+
+describe('settings that cannot be written', () => {
+  it('says so when asked at start and when told later, until they are written again', async () => {
+    const { target, native } = await render({ ...signedIn, settings_kept: false });
+    expect(text(target)).toContain('Settings won’t be kept');
+    native.emit('settings-kept', true);
+    flushSync();
+    expect(text(target)).not.toContain('Settings won’t be kept');
+    native.emit('settings-kept', false);
+    flushSync();
+    expect(text(target)).toContain('Settings won’t be kept');
+    await click(button(target, 'Dismiss'));
+    expect(text(target)).not.toContain('Settings won’t be kept');
+  });
 });

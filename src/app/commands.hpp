@@ -63,7 +63,7 @@ struct Command {
 Command operation(std::string_view name, OperationBody start);
 
 // Each area contributes its commands; the dispatcher's table is their union.
-std::vector<Command> core_commands();      // app_env, overlay_shown, load_settings, save_settings
+std::vector<Command> core_commands();      // app_env, overlay_shown, load/save_settings, settings_kept
 std::vector<Command> window_commands();    // hotkeys, autostart, grow_window, back_to_settings
 std::vector<Command> overlay_commands();   // monitors, overlay on/off, volume, mute, opacity
 std::vector<Command> account_commands();   // session, sign-in, bootstrap, config

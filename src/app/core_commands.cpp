@@ -14,6 +14,13 @@ std::vector<Command> core_commands() {
        }},
       {"load_settings", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> { return settings_to_json(load_settings(call.app())); }},
+      // False while settings cannot be written (the page says they will not be kept).
+      {"settings_kept", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> {
+         auto state = call.state();
+         if (!state) return fail(state.error());
+         return Json((*state)->settings_writes.kept());
+       }},
       {"save_settings", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
          auto state = call.state();

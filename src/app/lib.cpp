@@ -85,16 +85,20 @@ Status on_setup(shell::App& app) {
   services::warn_if_updates_disabled(app);
 
   Settings settings = load_settings(app);
+  Status saved;
   if (settings.device_id.empty()) {
     settings.device_id = random_uuid_v4();
-    if (auto saved = persist_settings(app, settings); !saved) {
+    if (saved = persist_settings(app, settings); !saved) {
       std::fprintf(stderr, "analytics: failed to persist device_id: %s\n", saved.error().c_str());
       std::fflush(stderr);
     }
   }
   Hotkeys hotkeys = settings.hotkeys;
 
-  app.manage(std::make_shared<AppState>(std::move(settings)));
+  auto state = std::make_shared<AppState>(std::move(settings));
+  // A settings folder that cannot be written shows in the log and on the control page.
+  state->settings_writes.note_outcome(app, saved);
+  app.manage(std::move(state));
   overlay::follow_monitor_changes(app);
 
   spawn_startup_hotkey_registration(app, std::move(hotkeys));

@@ -223,6 +223,7 @@ void SettingsWriter::drain(shell::App& app) {
       queued_.reset();
     }
     Status written = write_record(app, copy.second);
+    note_outcome(app, written);
     std::vector<Done> finished;
     bool last = false;
     {
@@ -249,6 +250,16 @@ Status SettingsWriter::write(shell::App& app, std::uint64_t revision, Settings c
   auto answer = outcome->get_future();
   submit(app, revision, std::move(copy), [outcome](const Status& s) { outcome->set_value(s); });
   return answer.get();
+}
+
+void SettingsWriter::note_outcome(shell::App& app, const Status& written) {
+  const bool kept = written.has_value();
+  if (kept_.exchange(kept) == kept) return;
+  if (kept) log::info(log::target::settings, "settings: written again; changes are kept from here on");
+  else
+    log::warn(log::target::settings, "settings: cannot be written, changes last until the program ends: {}",
+              written.error());
+  (void)app.emit("settings-kept", Json(kept));
 }
 
 std::optional<Settings> SettingsWriter::unsaved() {

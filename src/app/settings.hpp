@@ -78,6 +78,13 @@ class SettingsWriter {
   // The newest accepted copy that is not on disk yet (queued, being written, or its write failed).
   std::optional<Settings> unsaved();
 
+  // Whether settings reach the file: false from a failed write (a settings folder that cannot be
+  // written) to the next write that succeeds. The control page tells the user, who otherwise
+  // would find every change gone at the next start. A change is logged and sent to the page as
+  // the event "settings-kept" (true or false).
+  bool kept() const { return kept_.load(); }
+  void note_outcome(shell::App& app, const Status& written);
+
  private:
   void drain(shell::App& app);
 
@@ -89,6 +96,7 @@ class SettingsWriter {
   std::uint64_t submitted_ = 0;                                // highest revision submitted
   std::uint64_t saved_ = 0;                                    // highest revision on disk
   bool writing_ = false;
+  std::atomic<bool> kept_{true};
 };
 
 // A copy of the live record and its revision, taken together under the settings lock.

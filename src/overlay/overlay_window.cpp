@@ -57,8 +57,10 @@ Status place_overlay_on_monitor(shell::App& app, shell::Window& window, std::uin
 
 Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor_index, std::uint8_t opacity,
                     std::uint8_t volume, bool muted) {
+  // A password in the address stays out of the log.
+  const std::string shown = url::without_credentials(url);
   log::info(log::target::overlay, "show_overlay: monitor={} opacity={} url_len={} url_head={}", monitor_index, opacity,
-            url.size(), head_chars(url, 40));
+            shown.size(), head_chars(shown, 40));
   auto parsed = url::parse(url);
   if (!parsed) {
     log::error(log::target::overlay, "show_overlay: invalid/empty overlay url (len={})", url.size());

@@ -146,8 +146,8 @@ void post_analytics(Runtime& runtime, std::string_view endpoint, std::string bod
                                [done = std::move(done)](Result<http::Response> response) {
                                  if (!response) return done(std::unexpected(response.error()));
                                  if (response->status >= 200 && response->status < 300) return done({});
-                                 std::string text = response->body_error ? std::string() : response->body;
-                                 done(fail(fmt::format("HTTP {}: {}", response->status_text(), text)));
+                                 // The status only: an error answer's body may hold anything.
+                                 done(fail(fmt::format("HTTP {}", response->status_text())));
                                });
 }
 

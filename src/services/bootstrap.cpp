@@ -93,7 +93,7 @@ void bootstrap(shell::App& app, app::AppState& state, const ServiceOptions& opti
     done(bootstrap_info_json(*info));
   };
   service_request<BootstrapInfo>(app.runtime(), options,
-                                 {"bootstrap", "GET", "/cms2/desktop/bootstrap", std::move(token), {}, true},
+                                 {"bootstrap", "GET", "/cms2/desktop/bootstrap", std::move(token), {}},
                                  deserialize_bootstrap_info, std::move(answered));
 }
 

@@ -20,6 +20,7 @@
 
 #include "support/descriptors.hpp"
 #include "support/panic.hpp"
+#include "support/url.hpp"
 
 namespace veyrola::http {
 namespace {
@@ -236,17 +237,6 @@ bool no_proxy_matches(std::string_view list, const std::string& host) {
 }
 }  // namespace
 
-std::string without_credentials(std::string_view url) {
-  // Everything from the scheme to the last "@" goes: a password typed into a proxy variable may
-  // hold "/", "?" or "#" unencoded, so where the host begins cannot be told more closely. (An "@"
-  // in a path only shortens what an error shows.) A scheme is optional in a proxy address.
-  const auto scheme = url.find("://");
-  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const auto at = url.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
-}
-
 std::optional<std::string> proxy_for(const ProxySettings& p, std::string_view url) {
   if (p.no_proxy && no_proxy_matches(*p.no_proxy, host_of(url))) return std::nullopt;
   bool https = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
@@ -274,7 +264,7 @@ std::string library_text(const Transfer& t, CURLcode rc) {
   std::string text = t.error[0] ? t.error : curl_easy_strerror(rc);
   for (const std::string& given : {t.proxy, t.request.url}) {
     if (given.empty()) continue;
-    const std::string shown = without_credentials(given);
+    const std::string shown = url::without_credentials(given);
     for (auto at = text.find(given); at != std::string::npos; at = text.find(given, at + shown.size()))
       text.replace(at, given.size(), shown);
   }
@@ -282,7 +272,7 @@ std::string library_text(const Transfer& t, CURLcode rc) {
 }
 
 std::string transport_error(const Transfer& t, CURLcode rc) {
-  return fmt::format("error sending request for url ({}): {}", without_credentials(t.request.url), library_text(t, rc));
+  return fmt::format("error sending request for url ({}): {}", url::without_credentials(t.request.url), library_text(t, rc));
 }
 
 // The response of a finished transfer, or why no status arrived.
@@ -406,7 +396,8 @@ class Engine {
     transfers_[easy] = std::move(transfer);
     if (auto rc = curl_multi_add_handle(multi_.get(), easy); rc != CURLM_OK) {
       auto node = transfers_.extract(easy);
-      auto error = fmt::format("error sending request for url ({}): {}", node.mapped()->request.url, curl_multi_strerror(rc));
+      auto error = fmt::format("error sending request for url ({}): {}", url::without_credentials(node.mapped()->request.url),
+                               curl_multi_strerror(rc));
       answer(std::move(node.mapped()), fail(std::move(error)));
     }
   }

@@ -62,10 +62,6 @@ struct Request {
   std::optional<LowSpeed> low_speed;
 };
 
-// `url` without its user part ("https://user:secret@host/" → "https://host/"), for error texts:
-// a proxy address or a URL from outside may carry a password.
-std::string without_credentials(std::string_view url);
-
 // The standard reason phrase of a status code, or none.
 std::optional<std::string_view> reason_phrase(long status);
 

@@ -119,8 +119,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
   return verify(key, signature, hash);
 }
 
-Status verify(const PublicKey& key, const Signature& signature, const Prehash& hash) {
-  ensure_sodium();
+namespace {
+Status check_form_and_key(const PublicKey& key, const Signature& signature) {
   if (signature.algorithm[0] == 'E' && signature.algorithm[1] == 'd')
     return fail("signature rejected: legacy (not prehashed) minisign signatures are not accepted");
   if (signature.algorithm[0] != 'E' || signature.algorithm[1] != 'D')
@@ -128,11 +128,10 @@ Status verify(const PublicKey& key, const Signature& signature, const Prehash& h
   if (signature.key_id != key.key_id)
     return fail(fmt::format("signature rejected: made with key {}, but the updater trusts key {}",
                             key_id_text(signature.key_id), key_id_text(key.key_id)));
+  return {};
+}
 
-  const auto digest = hash.digest();
-  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
-    return fail("signature rejected: the package does not match its signature");
-
+Status check_comment(const PublicKey& key, const Signature& signature) {
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
@@ -140,6 +139,22 @@ Status verify(const PublicKey& key, const Signature& signature, const Prehash& h
                                   key.key.data()) != 0)
     return fail("signature rejected: the trusted comment does not match its signature");
   return {};
+}
+}  // namespace
+
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  ensure_sodium();
+  if (auto ok = check_form_and_key(key, signature); !ok) return ok;
+  return check_comment(key, signature);
+}
+
+Status verify(const PublicKey& key, const Signature& signature, const Prehash& hash) {
+  ensure_sodium();
+  if (auto ok = check_form_and_key(key, signature); !ok) return ok;
+  const auto digest = hash.digest();
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
+    return fail("signature rejected: the package does not match its signature");
+  return check_comment(key, signature);
 }
 
 }  // namespace veyrola::minisign

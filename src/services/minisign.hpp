@@ -47,6 +47,10 @@ class Prehash {
   crypto_generichash_state state_;
 };
 
+// Checks the key id and the trusted comment's signature: the comment is then known to come from
+// the key's holder. Needs nothing of the signed file, so it can run before the file is fetched.
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Checks the key id, the signature of `message` and the trusted comment's signature. Only the
 // prehashed form is accepted.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view message);

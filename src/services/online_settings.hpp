@@ -3,6 +3,7 @@
 // `OnlineSettings` in the application's managed state to point them at a loopback server.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "services/self_updater.hpp"
@@ -20,6 +21,8 @@ struct OnlineSettings {
   // A package download that runs below the speed floor for this long fails instead of hanging.
   std::chrono::seconds download_stall_timeout = updater::kSlowDownloadWindow;
   std::uint64_t download_size_limit = updater::kMaxPackageBytes;
+  // Where the system's package manager lists the files it installed.
+  std::filesystem::path package_database{updater::kPackageDatabase};
 };
 
 OnlineSettings online_settings(shell::App& app);

@@ -1,6 +1,8 @@
 #include "services/self_updater.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,10 @@
 #include "services/minisign.hpp"
 #include "services/semver.hpp"
 #include "shell/app.hpp"
+#include "support/descriptors.hpp"
+#include "support/files.hpp"
 #include "support/json_read.hpp"
+#include "support/url.hpp"
 
 namespace veyrola::updater {
 namespace {
@@ -29,8 +34,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::chrono::milliseconds kManifestTimeout = 30s;
 // A whole package download; a crawl is caught much earlier by the speed floor.
 constexpr std::chrono::milliseconds kDownloadTimeout = 1h;
-// What an error answer of the package server may add to the error text (and so to the log line).
-constexpr std::size_t kMaxErrorBody = 1024;
 
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -48,7 +51,7 @@ Status check_url(const std::string& url) {
   curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0);
   std::unique_ptr<char, CurlCharDeleter> scheme(raw);
   if (!scheme || (std::strcmp(scheme.get(), "https") != 0 && std::strcmp(scheme.get(), "http") != 0))
-    return fail(fmt::format("unsupported URL scheme in `{}`", url));
+    return fail(fmt::format("unsupported URL scheme in `{}`", url::without_credentials(url)));
   return {};
 }
 
@@ -61,76 +64,85 @@ Result<std::string> text_field(const Json& object, std::string_view key, std::st
   return it->get<std::string>();
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+// Error texts of the package file say whose file it is.
+std::string install_failure(const std::filesystem::path& executable, std::string_view why) {
+  return fmt::format("cannot install the update at {}: {}", executable.string(), why);
+}
 
 // The new executable as it arrives: a temporary file beside the installed one (so that the final
-// rename stays on one file system), written piece by piece and removed unless it is installed.
-class PackageFile {
- public:
-  static Result<std::unique_ptr<PackageFile>> create(const std::filesystem::path& target) {
-    if (target.empty() || !target.has_filename()) return fail("the installed executable's location is unknown");
-    std::unique_ptr<PackageFile> file(new PackageFile(target));
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    file->path_ = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    file->fd_ = ::mkostemp(file->path_.data(), O_CLOEXEC);
-    if (file->fd_ < 0) {
-      int e = errno;
-      file->path_.clear();
-      return fail(file->failure("creating a temporary file", e));
+// rename stays on one file system), removed unless it is installed.
+Result<std::unique_ptr<files::TempFile>> package_file(const std::filesystem::path& executable) {
+  if (executable.empty() || !executable.has_filename()) return fail("the installed executable's location is unknown");
+  auto file = files::TempFile::beside(executable);
+  if (!file) return fail(install_failure(executable, file.error()));
+  return file;
+}
+
+// The dpkg package (this program's own name) whose file list names `file`, if any.
+std::optional<std::string> listing_package(const std::filesystem::path& database, const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(database, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "veyrola.list" && !(name.starts_with("veyrola:") && name.ends_with(".list"))) continue;
+    auto text = descriptors::read_file(entry.path(), 16 << 20);
+    if (!text) continue;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      if (rest.substr(0, end) == file.string()) return name.substr(0, name.size() - 5);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
     }
-    return file;
   }
-  PackageFile(const PackageFile&) = delete;
-  PackageFile& operator=(const PackageFile&) = delete;
-  ~PackageFile() { discard(); }
+  return std::nullopt;
+}
 
-  Status append(std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(failure("writing", errno));
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
+// Folders whose files only the system's package manager installs and updates.
+bool in_system_folder(const std::filesystem::path& file) {
+  const std::string path = file.string();
+  if (path.starts_with("/usr/local/")) return false;  // the administrator's own, not a package's
+  for (std::string_view prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/", "/snap/"})
+    if (path.starts_with(prefix)) return true;
+  return false;
+}
 
-  // Gives it the installed file's permissions (and execute), flushes it and renames it over the
-  // installed file: a reader sees the old file or the whole new one, never a part.
-  Status install() {
-    mode_t mode = 0755;
-    if (struct stat st{}; ::stat(target_.c_str(), &st) == 0) mode = (st.st_mode & 07777) | 0111;
-    if (::fchmod(fd_, mode) != 0) return fail(failure("setting permissions", errno));
-    if (::fsync(fd_) != 0) return fail(failure("flushing to disk", errno));
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(failure("closing", errno));
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(failure("replacing the executable", errno));
-    path_.clear();
-    // Make the rename itself durable.
-    const auto folder = target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return {};
-  }
+// Immutable or append-only: neither the file nor a folder so marked lets a rename replace it.
+std::optional<std::string_view> locked_by_flags(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  int flags = 0;
+  const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;  // file systems without flags have none
+  ::close(fd);
+  if (known && (flags & FS_IMMUTABLE_FL)) return "immutable";
+  if (known && (flags & FS_APPEND_FL)) return "append-only";
+  return std::nullopt;
+}
 
-  void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!path_.empty()) ::unlink(std::exchange(path_, std::string()).c_str());
-  }
-
- private:
-  explicit PackageFile(std::filesystem::path target) : target_(std::move(target)) {}
-  std::string failure(std::string_view what, int error) const {
-    return fmt::format("cannot install the update at {}: {} failed: {}", target_.string(), what, errno_text(error));
-  }
-
-  std::filesystem::path target_;
-  std::string path_;
-  int fd_ = -1;
-};
+// Gives the package the installed file's permissions (and execute) and renames it over the
+// installed file: a reader sees the old file or the whole new one, never a part.
+Status install_package(files::TempFile& file, const std::filesystem::path& executable) {
+  mode_t mode = 0755;
+  if (struct stat st{}; ::stat(executable.c_str(), &st) == 0) mode = (st.st_mode & 07777) | 0111;
+  if (auto installed = file.commit(mode); !installed) return fail(install_failure(executable, installed.error()));
+  return {};
+}
 
 }  // namespace
+
+std::string release_comment(std::string_view version) { return fmt::format("veyrola {} {}", version, platform_key()); }
+
+Status check_release_comment(const minisign::PublicKey& key, const minisign::Signature& signature,
+                             std::string_view version) {
+  if (auto genuine = minisign::verify_trusted_comment(key, signature); !genuine) return genuine;
+  const std::string expected = release_comment(version);
+  if (signature.trusted_comment != expected) {
+    constexpr std::size_t kShown = 120;
+    std::string shown = signature.trusted_comment.substr(0, kShown);
+    if (signature.trusted_comment.size() > kShown) shown += "…";
+    return fail(fmt::format("signature rejected: the package is signed as \"{}\", not as \"{}\"", shown, expected));
+  }
+  return {};
+}
 
 std::string_view platform_key() {
 #if defined(__x86_64__)
@@ -158,6 +170,24 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string> hea
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
   return n;
+}
+
+Status Updater::can_replace() const {
+  const auto& executable = options_.executable;
+  if (executable.empty() || !executable.has_filename()) return fail("the installed executable's location is unknown");
+  if (in_system_folder(executable))
+    return fail(fmt::format("{} is in a system folder that the package manager keeps", executable.string()));
+  if (auto package = listing_package(options_.package_database, executable))
+    return fail(fmt::format("{} belongs to the installed package {}", executable.string(), *package));
+  const auto folder = executable.has_parent_path() ? executable.parent_path() : std::filesystem::path(".");
+  int error = 0;
+  if (struct stat st {}; ::stat(folder.c_str(), &st) != 0) error = errno;
+  else if (!S_ISDIR(st.st_mode)) error = ENOTDIR;
+  else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) error = errno;
+  if (error != 0) return fail(fmt::format("the folder {} cannot be written: {}", folder.string(), std::strerror(error)));
+  for (const auto& path : {executable, folder})
+    if (auto flag = locked_by_flags(path)) return fail(fmt::format("{} is {}", path.string(), *flag));
+  return {};
 }
 
 Result<Updater> Updater::build(shell::App& app, UpdaterOptions options) {
@@ -216,13 +246,13 @@ Result<std::optional<app::PendingUpdate>> read_manifest(const UpdaterOptions& op
 // What arrives of one package download; filled on the event loop, read once the transfer ends.
 // The package goes straight to its file and its hash; memory holds one piece at a time.
 struct Download {
-  std::unique_ptr<PackageFile> file;
+  std::filesystem::path executable;
+  std::unique_ptr<files::TempFile> file;
   minisign::Prehash hash;
   std::uint64_t limit = 0;
   long status = 0;
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
-  std::string error_body;
   std::optional<std::string> refused;  // why the download was stopped from this side
 
   bool take(std::string_view piece) {
@@ -231,7 +261,7 @@ struct Download {
                                 *total, limit));
     if (received + piece.size() > limit)
       return refuse(fmt::format("update download failed: the package is larger than the {} bytes an update may have", limit));
-    if (auto written = file->append(piece); !written) return refuse(written.error());
+    if (auto written = file->append(piece); !written) return refuse(install_failure(executable, written.error()));
     hash.update(piece);
     received += piece.size();
     return true;
@@ -254,6 +284,9 @@ void Updater::check(Done<std::optional<app::PendingUpdate>> done) const {
 
 void Updater::download_and_install(const app::PendingUpdate& update, PieceCallback on_piece,
                                    FinishedCallback on_finished, Done<void> done) const {
+  // An install that cannot be replaced here fails before anything is fetched.
+  if (auto replaceable = can_replace(); !replaceable)
+    return done(fail(install_failure(options_.executable, replaceable.error())));
   // The key and the signature are read before the download, so a broken one costs no transfer.
   auto key_file = minisign::decode_base64(options_.pubkey);
   if (!key_file) return done(fail("invalid updater public key: " + key_file.error()));
@@ -263,12 +296,14 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
   if (!signature_file) return done(fail("invalid signature: " + signature_file.error()));
   auto signature = minisign::parse_signature(*signature_file);
   if (!signature) return done(std::unexpected(signature.error()));
+  if (auto named = check_release_comment(*key, *signature, update.version); !named) return done(std::unexpected(named.error()));
 
   // The package is written beside the executable as it arrives: a folder that cannot take it fails
   // here, before anything is downloaded.
-  auto file = PackageFile::create(options_.executable);
+  auto file = package_file(options_.executable);
   if (!file) return done(std::unexpected(file.error()));
   auto download = std::make_shared<Download>();
+  download->executable = options_.executable;
   download->file = std::move(*file);
   download->limit = options_.max_package_bytes;
 
@@ -279,11 +314,9 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
     download->total = parse_content_length(head.header("Content-Length"));
   };
   request.on_body_piece = [download, on_piece = std::move(on_piece)](std::string_view piece) {
-    if (!success(download->status)) {
-      auto room = kMaxErrorBody - std::min(kMaxErrorBody, download->error_body.size());
-      download->error_body.append(piece.substr(0, room));
-      return true;
-    }
+    // An error answer is named by its status alone; its body (which may hold a session cookie
+    // or anything else) is not read.
+    if (!success(download->status)) return false;
     if (!download->take(piece)) return false;
     on_piece(piece.size(), download->total);
     return true;
@@ -298,14 +331,15 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
     if (download->refused) return failed(*download->refused);
     if (!response) return failed(response.error());
     if (!success(response->status))
-      return failed(fmt::format("update download failed: HTTP {}: {}", response->status_text(), download->error_body));
+      return failed(fmt::format("update download failed: HTTP {}", response->status_text()));
     if (response->body_error) return failed(fmt::format("update download failed: {}", *response->body_error));
     if (download->total && *download->total != download->received)
       return failed(fmt::format("update download failed: received {} of {} bytes", download->received, *download->total));
     on_finished();
 
     if (auto verified = minisign::verify(key, signature, download->hash); !verified) return failed(verified.error());
-    if (auto installed = download->file->install(); !installed) return failed(installed.error());
+    if (auto installed = install_package(*download->file, download->executable); !installed)
+      return failed(installed.error());
     // The page promises that the program reopens: start the new executable in place of this one.
     app->restart();
     done({});
@@ -314,10 +348,10 @@ void Updater::download_and_install(const app::PendingUpdate& update, PieceCallba
 }
 
 Status replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-  auto file = PackageFile::create(target);
+  auto file = package_file(target);
   if (!file) return fail(file.error());
-  if (auto written = (*file)->append(bytes); !written) return written;
-  return (*file)->install();
+  if (auto written = (*file)->append(bytes); !written) return fail(install_failure(target, written.error()));
+  return install_package(**file, target);
 }
 
 }  // namespace veyrola::updater

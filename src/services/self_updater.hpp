@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/state.hpp"
+#include "services/minisign.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
 
@@ -28,6 +29,15 @@ namespace veyrola::updater {
 
 // This build's entry in the manifest's "platforms": "linux-" and the CPU ("linux-x86_64").
 std::string_view platform_key();
+
+// The trusted comment a release's signature carries, as scripts/sign-release writes it:
+// "veyrola 2.1.0 linux-x86_64".
+std::string release_comment(std::string_view version);
+// A package is installed only as what its signed trusted comment names: the offered version for
+// this platform. So a manifest cannot pass off an older signed release as the new one (rolling
+// users back) or a build for another CPU. Checked before the package is fetched.
+Status check_release_comment(const minisign::PublicKey& key, const minisign::Signature& signature,
+                             std::string_view version);
 
 // Called for each received piece of the package: its length and the announced total size.
 using PieceCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
@@ -44,6 +54,9 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;
 inline constexpr long kMinDownloadBytesPerSecond = 1024;
 inline constexpr std::chrono::seconds kSlowDownloadWindow{30};
 
+// Where dpkg lists the files of each installed package ("{package}.list").
+inline constexpr std::string_view kPackageDatabase = "/var/lib/dpkg/info";
+
 struct UpdaterOptions {
   std::string pubkey;           // base64 of a minisign public-key file
   std::string manifest_url;     // http(s)
@@ -51,12 +64,18 @@ struct UpdaterOptions {
   std::filesystem::path executable;  // the installed executable that an update replaces
   std::chrono::seconds stall_timeout = kSlowDownloadWindow;  // how long a download may run below the floor
   std::uint64_t max_package_bytes = kMaxPackageBytes;
+  std::filesystem::path package_database{kPackageDatabase};
 };
 
 class Updater {
  public:
   // Checks the manifest location; the error is the URL parser's text.
   static Result<Updater> build(shell::App& app, UpdaterOptions options);
+
+  // Whether an update can replace the installed executable where it is; the error says why not
+  // (a system-wide install that the package manager keeps, a folder this user cannot write, an
+  // immutable or append-only file or folder). Such an install is offered no download.
+  Status can_replace() const;
 
   // The update record when the manifest offers a newer version than the running one; none when not.
   // The manifest is fetched on the run time's event loop; `done` answers on a worker.

@@ -11,14 +11,12 @@ namespace veyrola::services {
 ServiceOptions ServiceOptions::defaults() { return {std::string(build::kServiceEndpoint), std::chrono::seconds(30)}; }
 
 namespace {
-Result<std::string> judge(std::string_view name, bool holds_credentials, Result<http::Response> response) {
+// An error answer is named by its status alone: its body may echo a token, a sign-in code or a
+// cookie, and these texts reach the log and the page.
+Result<std::string> judge(std::string_view name, Result<http::Response> response) {
   if (!response) return fail(fmt::format("{} request failed: {}", name, response.error()));
-  if (response->status < 200 || response->status > 299) {
-    if (holds_credentials) return fail(fmt::format("{} returned {}", name, response->status_text()));
-    // An error body that could not be read counts as empty text.
-    std::string text = response->body_error ? std::string() : response->body;
-    return fail(fmt::format("{} returned {}: {}", name, response->status_text(), text));
-  }
+  if (response->status < 200 || response->status > 299)
+    return fail(fmt::format("{} returned {}", name, response->status_text()));
   if (response->body_error) return fail(parse_failure(name, *response->body_error));
   return std::move(response->body);
 }
@@ -40,9 +38,8 @@ void service_fetch(Runtime& runtime, const ServiceOptions& options, const Servic
     request.body = *call.json_body;
   }
   http::send_async(runtime, std::move(request),
-                   [name = std::string(call.name), holds_credentials = call.answer_holds_credentials,
-                    done = std::move(done)](Result<http::Response> response) {
-                     done(judge(name, holds_credentials, std::move(response)));
+                   [name = std::string(call.name), done = std::move(done)](Result<http::Response> response) {
+                     done(judge(name, std::move(response)));
                    });
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Requests to the maker's desktop service: a fresh connection per request with a total time-out,
 // the URL made from the endpoint fixed at build time, and the error texts in four shapes named
-// after the request ("config request failed: …", "config returned 404 Not Found: …", …). The
-// status text of a request whose answers may carry a credential names the status only
-// ("exchange returned 500 Internal Server Error"): these texts reach the log and the page.
+// after the request ("config request failed: …", "config returned 404 Not Found", …). An error
+// answer is named by its status only, never by its body, which may echo a credential: these
+// texts reach the log and the page.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -28,9 +28,6 @@ struct ServiceCall {
   std::string_view path;
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer …"
   std::optional<std::string> json_body;     // sent with Content-Type application/json
-  // The answers of this request may carry a credential (a session token, a sign-in code): the
-  // text of an error answer, which may echo one, is then left out of its error text.
-  bool answer_holds_credentials = false;
 };
 
 // The body of a 2xx answer, or the build/send/status texts; a body that could not be read to

@@ -318,7 +318,7 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
     request["code"] = code;
     request["verifier"] = pkce_.verifier;
     service_request<std::string>(app_.runtime(), options_.service,
-                                 {"exchange", "POST", "/cms2/desktop/auth/exchange", {}, request.dump(), true},
+                                 {"exchange", "POST", "/cms2/desktop/auth/exchange", {}, request.dump()},
                                  read_exchange_response, [self = shared_from_this()](Result<std::string> token) {
                                    if (!token) return self->failed(token.error());
                                    self->store(*token);

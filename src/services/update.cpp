@@ -5,6 +5,7 @@
 #include "services/online_settings.hpp"
 #include "services/self_updater.hpp"
 #include "support/log.hpp"
+#include "support/url.hpp"
 
 namespace veyrola::services {
 namespace {
@@ -30,6 +31,7 @@ Result<updater::Updater> make_updater(shell::App& app, std::string manifest_url)
   const auto online = online_settings(app);
   options.stall_timeout = online.download_stall_timeout;
   options.max_package_bytes = online.download_size_limit;
+  options.package_database = online.package_database;
   return updater::Updater::build(app, std::move(options));
 }
 
@@ -61,16 +63,24 @@ void check_for_update(shell::App& app, app::AppState& state, Done<shell::Json> a
   // always fails.
   if (!updates_enabled(app)) return done(shell::Json(nullptr));
   auto url = manifest_location(app);
-  log::info(log::target::updater, "update check: {}", url);
+  log::info(log::target::updater, "update check: {}", url::without_credentials(url));
   auto updater = make_updater(app, url);
   if (!updater) return done(std::unexpected(updater.error()));
-  updater->check([&state, done = std::move(done)](Result<std::optional<app::PendingUpdate>> found) {
+  updater->check([&state, replaceable = updater->can_replace(), done = std::move(done)](
+                     Result<std::optional<app::PendingUpdate>> found) {
     if (!found) return done(std::unexpected(found.error()));
     shell::Json answer = nullptr;
     if (*found) {
       const auto& update = **found;
       log::info(log::target::updater, "update available: {} (running {})", update.version, update.current_version);
       answer = shell::Json{{"version", update.version}, {"notes", update.notes.value_or("")}};
+      // An install that cannot be replaced where it is gets no download to offer: the page tells
+      // that the system's package manager brings the new version.
+      if (!replaceable) {
+        log::info(log::target::updater, "update: not offered for download, the system's package manager updates this "
+                  "installation: {}", replaceable.error());
+        answer["installable"] = false;
+      }
     }
     {
       auto pending = state.pending_update.lock();

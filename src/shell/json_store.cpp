@@ -12,63 +12,23 @@
 #include <fmt/format.h>
 
 #include "support/descriptors.hpp"
+#include "support/files.hpp"
 #include "support/json_read.hpp"
 #include "support/log.hpp"
 
 namespace veyrola::shell {
 namespace {
 
-// Writes the whole file through a temporary file, fsync and rename, so a crash leaves either the
-// old or the new content, never a torn file.
+// Writes the whole file through a temporary file of a unique name, fsync and rename, so a crash
+// leaves either the old or the new content, never a torn file, and a link planted beside it is
+// never written through.
 Status write_atomically(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("failed to create {}: {}", path.parent_path().string(), ec.message()));
-  std::string tmp = path.string() + fmt::format(".{}.tmp", ::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("failed to write {}: {}", path.string(), std::strerror(errno)));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(fmt::format("failed to write {}: {}", path.string(), std::strerror(err)));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("failed to write {}: {}", path.string(), std::strerror(err)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("failed to write {}: {}", path.string(), std::strerror(err)));
-  }
+  if (auto written = files::replace(path, text, 0600); !written)
+    return fail(fmt::format("failed to write {}: {}", path.string(), written.error()));
   return {};
-}
-
-// Moves a file that could not be read out of the way of the next save, to the first free name of
-// "{file}.bad", "{file}.bad.1" … "{file}.bad.9". Fails rather than overwrite an earlier copy.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
-  for (int n = 0; n < 10; ++n) {
-    std::filesystem::path aside = path.string() + (n == 0 ? std::string(".bad") : fmt::format(".bad.{}", n));
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-      if (errno == ENOENT) return std::filesystem::path();  // gone meanwhile: nothing to keep
-      return fail(fmt::format("failed to keep the unreadable {} as {}: {}", path.string(), aside.string(),
-                              std::strerror(errno)));
-    }
-    return aside;
-  }
-  return fail(fmt::format("failed to keep the unreadable {}: ten earlier copies are in the way", path.string()));
 }
 
 class JsonFileStore final : public Store {
@@ -107,7 +67,7 @@ class JsonFileStore final : public Store {
     // One writer at a time per file, across every store opened on it.
     std::lock_guard lock(file_mutex(path_));
     if (unreadable_ && still_on_disk()) {
-      auto aside = set_aside(path_);
+      auto aside = files::set_aside(path_);
       if (!aside) return fail(aside.error());
       if (!aside->empty())
         log::warn(log::target::settings, "settings: {} could not be read ({}); kept it as {} before writing a new one",

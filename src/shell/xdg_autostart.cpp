@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "support/descriptors.hpp"
+#include "support/files.hpp"
 
 namespace veyrola::shell {
 namespace {
@@ -60,29 +61,8 @@ class XdgAutostart final : public Autostart {
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec)
       return fail(fmt::format("cannot create the folder {}: {}", file_.parent_path().string(), ec.message()));
-    std::string tmp = file_.string() + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("cannot write the autostart entry {}: {}", file_.string(), errno_text(errno)));
-    const std::string text = autostart_entry_text(name_, executable_, args_);
-    std::size_t written = 0;
-    int err = 0;
-    while (written < text.size()) {
-      ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fchmod(fd, 0644) != 0) err = errno;
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), file_.c_str()) != 0) err = errno;
-    if (err) {
-      ::unlink(tmp.c_str());
-      return fail(fmt::format("cannot write the autostart entry {}: {}", file_.string(), errno_text(err)));
-    }
+    if (auto written = files::replace(file_, autostart_entry_text(name_, executable_, args_), 0644); !written)
+      return fail(fmt::format("cannot write the autostart entry {}: {}", file_.string(), written.error()));
     return {};
   }
 

@@ -1,6 +1,7 @@
 #include "support/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,11 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "support/files.hpp"
 
 namespace veyrola::log {
 namespace {
@@ -56,23 +60,29 @@ class LineFormatter final : public spdlog::formatter {
 // A single log file with a size limit: when a record would take a non-empty file past the limit,
 // the file is removed and begun anew; a file already at the limit is begun anew when opened. A
 // record longer than the limit is still written whole. The file is held through a close-on-exec
-// descriptor, so neither a web process nor the image an update starts holds it open.
+// descriptor, so neither a web process nor the image an update starts holds it open. It is opened
+// without following a link: whatever stands at its name that is not a plain file (a link planted
+// to make the program append to another file, a folder, a FIFO) is moved aside, as an unreadable
+// settings file is, and a new log begun, with a line that says so.
 class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   SingleFileSink(std::filesystem::path path, std::size_t max_bytes) : path_(std::move(path)), max_(max_bytes) {
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    auto size = std::filesystem::file_size(path_, ec);
-    if (ec) size = 0;
-    if (size >= max_) {
-      std::filesystem::remove(path_, ec);
-      size = 0;
-    }
-    size_ = size;
     open(O_APPEND);
+    if (size_ >= max_) {
+      std::filesystem::remove(path_, ec);
+      open(O_TRUNC);
+    }
   }
   ~SingleFileSink() override {
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  // What opening the file had to move out of the way, for the log once records can be written.
+  std::vector<std::string> take_notes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notes_, {});
   }
 
  protected:
@@ -83,7 +93,12 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       std::error_code ec;
       std::filesystem::remove(path_, ec);
       open(O_TRUNC);
-      size_ = 0;
+      // The facade cannot be called from here: what was moved aside goes straight to the file.
+      for (const auto& note : std::exchange(notes_, {})) {
+        auto line = format_line(std::time(nullptr), target::lib, Level::Warn, note) + "\n";
+        write_all(line.data(), line.size());
+        size_ += line.size();
+      }
     }
     write_all(buf.data(), buf.size());
     size_ += buf.size();
@@ -92,8 +107,29 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void open(int mode) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    size_ = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | mode, 0644);
+      struct stat st {};
+      const bool plain = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+      if (plain) {
+        size_ = static_cast<std::size_t>(st.st_size);
+        return;
+      }
+      const int error = fd_ >= 0 ? 0 : errno;
+      if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+      // A link (ELOOP), a folder (EISDIR), a FIFO without a reader (ENXIO) or with one: moved aside.
+      if (error != 0 && error != ELOOP && error != EISDIR && error != ENXIO) return;
+      auto aside = files::set_aside(path_);
+      if (!aside) {
+        notes_.push_back(fmt::format("log: {} is not a plain file and stays unused: {}", path_.string(), aside.error()));
+        return;
+      }
+      if (!aside->empty())
+        notes_.push_back(fmt::format("log: {} was not a plain file; moved it aside as {} and began a new log",
+                                     path_.string(), aside->string()));
+    }
   }
   void write_all(const char* data, std::size_t size) {
     while (fd_ >= 0 && size > 0) {
@@ -109,6 +145,7 @@ class SingleFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::size_t max_;
   std::size_t size_ = 0;
   int fd_ = -1;
+  std::vector<std::string> notes_;
 };
 
 struct Facade {
@@ -162,10 +199,11 @@ void init(const Config& config) {
   f.loggers.clear();
   f.sinks.clear();
   f.min = to_spdlog(config.min_level);
+  std::shared_ptr<SingleFileSink> file;
   if (!config.file.empty()) {
-    auto sink = std::make_shared<SingleFileSink>(config.file, config.max_bytes);
-    sink->set_formatter(std::make_unique<LineFormatter>());
-    f.sinks.push_back(sink);
+    file = std::make_shared<SingleFileSink>(config.file, config.max_bytes);
+    file->set_formatter(std::make_unique<LineFormatter>());
+    f.sinks.push_back(file);
   }
   if (config.to_stdout) {
     auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
@@ -173,6 +211,9 @@ void init(const Config& config) {
     f.sinks.push_back(sink);
   }
   g_active.store(true);
+  if (file) {
+    for (const auto& note : file->take_notes()) logger_for(target::lib)->log(spdlog::level::warn, spdlog::string_view_t(note));
+  }
 }
 
 bool active() { return g_active.load(std::memory_order_acquire); }

@@ -669,4 +669,12 @@ std::string Url::href() const {
   return out;
 }
 
+std::string without_credentials(std::string_view text) {
+  const auto scheme = text.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
 }  // namespace veyrola::url

@@ -31,6 +31,13 @@ struct Url {
 // Fails with a short reason; callers that show an error use their own text.
 Result<Url> parse(std::string_view input);
 
+// `text` without the user part of the URL or proxy address in it ("https://user:secret@host/" →
+// "https://host/"): what every log line and error text shows of an address from outside, which
+// may carry a password. Everything from the scheme to the last "@" goes, since a password may
+// hold "/", "?" or "#" unencoded (an "@" further on only shortens what is shown). The scheme is
+// optional, as in a proxy address.
+std::string without_credentials(std::string_view text);
+
 // Host parser, exposed for tests: `opaque` for hosts of non-special schemes.
 Result<std::string> parse_host(std::string_view input, bool opaque);
 

@@ -16,7 +16,6 @@ wait_until() {  # $1: what, then a command; polls for 30 s
   for _ in $(seq 1 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   fail "gave up waiting for $what"
 }
-requested() { curl -sf "http://127.0.0.1:$port/__control/log" | grep -q "\"path\": \"$1\""; }
 # Both checks, for the program and every process it started.
 clean() {
   local found
@@ -27,18 +26,7 @@ clean() {
 
 start_stand_in
 
-# The system browser: follows the sign-in page's redirect back to the program's loopback port.
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-printf '#!/bin/sh\nexec curl -sL -o /dev/null "$1"\n' >"$work/browser"
-chmod +x "$work/browser"
-printf '[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
-  "$work/browser" >"$XDG_DATA_HOME/applications/veyrola-stand-in-browser.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=veyrola-stand-in-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
-# The overlay shows only where a compositor runs.
-if ! python3 "$here/tests/support/compositing.py"; then
-  picom --backend xrender >/dev/null 2>&1 &
-  pids+=($!)
-fi
+sign_in_through_stand_in_browser
 
 "$bin" >"$work/out.txt" 2>&1 &
 pid=$!
@@ -48,17 +36,7 @@ control_window "$pid"
 wait_until "the page's first requests" requested /track
 clean "after start"
 
-# LOGIN WITH TWITCH, then ENABLE: the same place at the foot of the control window. A click that
-# comes before the view is drawn does nothing, so each is repeated until what it starts is seen.
-click_until() {  # $1: what, then a command
-  local what="$1"
-  shift
-  for _ in $(seq 1 8); do
-    xdotool mousemove --window "$wid" 303 725 click 1
-    for _ in $(seq 1 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  done
-  fail "gave up waiting for $what"
-}
+# LOGIN WITH TWITCH, then ENABLE.
 click_until "sign-in" requested /cms2/desktop/bootstrap
 click_until "the overlay" grep -q "show_overlay: overlay window created" "$log"
 wait_until "the overlay page" requested /overlay/

@@ -2,8 +2,10 @@
 # The settings file and the device id: the first start writes settings.json with the default
 # record and a fresh lower-case hyphenated UUID; a second start keeps it and does not write the
 # file; a settings folder that cannot be written gives the standard-error line and the program
-# still starts (and closes with exit code 0); a file that cannot be read (nested far too deep, a
-# folder, huge, a FIFO) neither stops nor holds a start and is kept beside the new one.
+# still starts (and closes with exit code 0), saying in the log that settings will not be kept; a
+# file that cannot be read (nested far too deep, a folder, huge, a FIFO) neither stops nor holds a
+# start and is kept beside the new one; a link planted at the log's name is moved aside, never
+# written through.
 set -euo pipefail
 bin="${1:?path to veyrola}"
 tools="$(dirname "$bin")/tests"
@@ -70,17 +72,19 @@ after="$(stat -c '%i %Y %s' "$file") $(sha256sum <"$file")"
 [ "$before" = "$after" ] || fail "the second start wrote the file ($before → $after)"
 [ "$(device_id)" = "$id" ] || fail "device id changed"
 
-# 3. A settings folder that cannot be written. Root ignores permission bits, so there a plain
-#    file stands where the folder should be.
+# 3. A settings folder that cannot be written. Root ignores permission bits, so there the folder
+#    is made immutable as well (or, where the file system keeps no such flag, a plain file stands
+#    where the folder should be).
 rm -rf "$dir"
-if [ "$(id -u)" = 0 ]; then
-  : >"$dir"
-else
-  mkdir -p "$dir" && chmod a-w "$dir"
-fi
+mkdir -p "$dir" && chmod a-w "$dir"
+if [ "$(id -u)" = 0 ] && ! chattr +i "$dir" 2>/dev/null; then rmdir "$dir" && : >"$dir"; fi
+trap 'chattr -i "$dir" 2>/dev/null || true; [ -n "$pid" ] && kill $pid 2>/dev/null || true' EXIT
 run_once
+chattr -i "$dir" 2>/dev/null || true
 grep -q "^analytics: failed to persist device_id: ." "$err" || fail "no device-id line on standard error"
 grep -q "failed to persist device_id" "$log" && fail "the device-id line belongs on standard error only"
+grep -q "\[veyrola_lib::settings\]\[WARN\] settings: cannot be written, changes last until the program ends: ." "$log" ||
+  fail "the log does not say that settings will not be kept"
 [ -d "$dir" ] && chmod u+w "$dir"
 rm -rf "$dir"
 echo "settings file: first start writes a fresh UUID, second keeps it unwritten, unwritable folder reported on stderr: $(grep "failed to persist" "$err")"
@@ -108,3 +112,19 @@ unreadable "a folder" 'mkdir -p "$file/inside"'
 unreadable "a 200 MB file" 'truncate -s 200M "$file"'
 unreadable "a FIFO" 'mkfifo "$file"'
 rm -rf "$dir"
+
+# 5. A link planted at the log's name, pointing at another file: that file is left as it was, the
+#    link is kept aside as veyrola.log.bad, and the new log says so.
+victim="$(mktemp)"
+echo "not yours" >"$victim"
+rm -rf "$(dirname "$log")"
+mkdir -p "$(dirname "$log")"
+ln -s "$victim" "$log"
+run_once
+[ "$(cat "$victim")" = "not yours" ] || fail "the log was written through the planted link"
+[ -L "$log.bad" ] && [ "$(readlink "$log.bad")" = "$victim" ] || fail "the planted link was not kept as veyrola.log.bad"
+[ -f "$log" ] && [ ! -L "$log" ] || fail "no new log file"
+grep -q "\[veyrola_lib\]\[WARN\] log: $log was not a plain file; moved it aside as $log.bad and began a new log" "$log" ||
+  fail "the log does not say that it moved the link aside"
+rm -f "$victim" "$log.bad"
+echo "settings file: a link at the log's name was moved aside: $(grep -o 'log: .*' "$log" | head -1)"

@@ -252,6 +252,9 @@ TEST(OverlayWindowNavigation, TheRemotePageSavesNoFiles) {
   testing::ScriptedServer server([&](const std::string& request) {
     using testing::ScriptedServer;
     const std::string path = path_of(request);
+    if (path == "/file?unshown")  // a type the view cannot show, not marked as an attachment
+      return std::vector<testing::Step>{
+          ScriptedServer::response(200, "OK", "#!/bin/sh\n", "Content-Type: application/octet-stream\r\n")};
     if (path.starts_with("/file?"))
       return std::vector<testing::Step>{ScriptedServer::response(
           200, "OK", "#!/bin/sh\n", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
@@ -265,6 +268,7 @@ TEST(OverlayWindowNavigation, TheRemotePageSavesNoFiles) {
       {"/file?link", "const a = document.body.appendChild(document.createElement('a')); a.href = '/file?link';"
                      "a.download = 'x.sh'; a.click()"},
       {"/file?attachment", "location.href = '/file?attachment'"},
+      {"/file?unshown", "location.href = '/file?unshown'"},
   };
   for (const auto& [path, script] : attempts) {
     SCOPED_TRACE(path);

@@ -479,30 +479,57 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
 
 // What one account's overlay page stored (cookies, local storage) is gone after signing out: the
 // next account's page neither reads it nor sends it.
-TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
-  app();
-  ASSERT_TRUE(testing::Compositor::instance().ensure());
+// How many cookies the pages' cookie store holds (asked of the network process, not of a page).
+std::size_t cookie_count() {
+  std::optional<std::size_t> count;
+  WebKitCookieManager* cookies =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(app().web_context()));
+  webkit_cookie_manager_get_all_cookies(
+      cookies, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GList* all = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        *static_cast<std::optional<std::size_t>*>(data) = g_list_length(all);
+        g_list_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+      },
+      &count);
+  if (!GtkHarness::pump_until([&] { return count.has_value(); })) ADD_FAILURE() << "the cookie store did not answer";
+  return count.value_or(0);
+}
+
+// Account A's overlay page, which has stored a cookie and an item of local storage.
+std::shared_ptr<shell::Window> page_that_stored(const AccountPages& pages) {
+  auto a = pages.show("a");
+  if (a && js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
+                  "return localStorage.getItem('who') + ' ' + document.cookie;") != "a who=a")
+    ADD_FAILURE() << "the page stored nothing";
+  return a;
+}
+
+// Signs out off the main thread, as the command does; the main loop goes on meanwhile.
+bool sign_out() {
   auto state = app().try_state<app::AppState>();
   if (!state) {
     state = std::make_shared<app::AppState>(app::Settings{});
     app().manage(state);
   }
-  AccountPages pages;
-  auto a = pages.show("a");
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(js(*a, "localStorage.setItem('who', 'a'); document.cookie = 'who=a; max-age=3600; path=/';"
-                     "return localStorage.getItem('who') + ' ' + document.cookie;") == "a who=a");
-  ASSERT_TRUE(overlay::close_overlay(app()));
-  ASSERT_TRUE(wait_closed());
-
-  // Signing out runs off the main thread, as the command does; the main loop goes on meanwhile.
   std::atomic<bool> signed_out{false};
-  std::thread sign_out([&] {
+  std::thread worker([&] {
     services::logout(app(), *state);
     signed_out = true;
   });
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return signed_out.load(); }, 20s));
-  sign_out.join();
+  const bool ended = GtkHarness::pump_until([&] { return signed_out.load(); }, 30s);
+  worker.join();
+  return ended;
+}
+
+TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  AccountPages pages;
+  ASSERT_TRUE(page_that_stored(pages));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  EXPECT_TRUE(sign_out());
 
   auto b = pages.show("b");
   ASSERT_TRUE(b);
@@ -512,6 +539,35 @@ TEST(OverlayWindow, SigningOutDropsWhatTheOverlayPageStored) {
   EXPECT_EQ(requests.back().find("who=a"), std::string::npos) << requests.back();
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
+}
+
+// Signing out while the overlay's page hangs (a script that never returns) still clears what it
+// stored, and the log says what happened: no warning that the data could not be cleared.
+TEST(OverlayWindow, SigningOutWhileTheOverlayPageHangsClearsItsDataAndSaysSo) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  AccountPages pages;
+  auto a = page_that_stored(pages);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(cookie_count(), 1u);
+  const auto before = web_processes();
+  ASSERT_TRUE(js(*a, "setTimeout(() => { for (;;) {} }, 200); return true;") == true);
+  GtkHarness::pump_for(600ms);
+  ASSERT_FALSE(GtkHarness::run_js(*a, "return true;", 3s)) << "the page does not hang";
+
+  testing::LogCapture logs;
+  EXPECT_TRUE(sign_out());
+  EXPECT_EQ(logs.text().find("could not be cleared"), std::string::npos) << logs.text();
+  EXPECT_TRUE(logs.contains("[veyrola_shell][INFO] clearing the web pages' data: a page's process has not answered "
+                            "within 10 s (its page may hang); going on without it, and its answer is logged when it comes"))
+      << logs.text();
+  // What the page stored is gone, though its process never answered: the cookie store (kept by
+  // the network process) holds none of its cookies.
+  EXPECT_EQ(cookie_count(), 0u);
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+  for (int pid : web_processes())
+    if (before.contains(pid)) ::kill(pid, SIGKILL);
 }
 
 // Runs under tests/support/with-two-monitors.sh (Xorg, dummy driver, monitors at +0+0 and +1280+0).

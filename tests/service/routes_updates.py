@@ -10,6 +10,7 @@ and the package is then served from "/packages/veyrola"; "package_file": "<path>
   {"mode": "endless"}                   no Content-Length, zeros until the client leaves
   {"mode": "slow", "rate": 100}         the package at `rate` bytes a second
   {"mode": "cut", "at": 1000}           announces the whole package, sends `at` bytes and hangs up
+  {"mode": "status", "status": 403, "body": "…"}  an error answer with that body
 """
 import base64
 import json
@@ -63,6 +64,8 @@ def register(service):
         mode = serve.get("mode", "normal")
         if mode == "normal":
             return ex.answer(200, data, "application/octet-stream")
+        if mode == "status":
+            return ex.answer(int(serve.get("status", 403)), serve.get("body", ""), "text/html")
         h = ex.handler
         h.close_connection = True
         h.send_response(200)

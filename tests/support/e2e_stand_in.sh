@@ -30,3 +30,33 @@ control_window() {
   done
   [ -n "$wid" ] || fail "no control window"
 }
+
+# The stand-in's log of requests holds one for path $1.
+requested() { curl -sf "http://127.0.0.1:$port/__control/log" | grep -q "\"path\": \"$1\""; }
+
+# A system browser that follows the sign-in page's redirect back to the program's loopback port,
+# and a compositor where none runs (the overlay shows only where one does).
+sign_in_through_stand_in_browser() {
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  printf '#!/bin/sh\nexec curl -sL -o /dev/null "$1"\n' >"$work/browser"
+  chmod +x "$work/browser"
+  printf '[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
+    "$work/browser" >"$XDG_DATA_HOME/applications/veyrola-stand-in-browser.desktop"
+  printf '[Default Applications]\nx-scheme-handler/http=veyrola-stand-in-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  if ! python3 "$here/tests/support/compositing.py"; then
+    picom --backend xrender >/dev/null 2>&1 &
+    pids+=($!)
+  fi
+}
+
+# Clicks the foot of the control window $wid (LOGIN WITH TWITCH, then ENABLE: the same place) until
+# the command given after $1 (what is awaited) succeeds: a click before the view is drawn does nothing.
+click_until() {
+  local what="$1"
+  shift
+  for _ in $(seq 1 8); do
+    xdotool mousemove --window "$wid" 303 725 click 1
+    for _ in $(seq 1 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  done
+  fail "gave up waiting for $what"
+}

@@ -253,7 +253,7 @@ TEST_F(Analytics, FailedIdentifyIsRetriedByTheNextEventUnlessTheIdChanged) {
   ASSERT_TRUE(services::set_analytics_identity(app_, *state_, "1", std::nullopt, "int-1"));
   app_.drain();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "analytics: $identify POST failed: HTTP 500 Internal Server Error: oops\n");
+            "analytics: $identify POST failed: HTTP 500 Internal Server Error\n");
   EXPECT_FALSE(state_->identified.load());
   services::track(app_, *state_, "overlay_started", nullptr);  // tries "$identify" again
   auto names = events();
@@ -275,7 +275,7 @@ TEST_F(Analytics, FailedPostWritesOneLine) {
   services::track(app_, *state_, "overlay_started", nullptr);
   app_.drain();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "analytics: POST failed for event 'overlay_started': HTTP 500 Internal Server Error: oops\n");
+            "analytics: POST failed for event 'overlay_started': HTTP 500 Internal Server Error\n");
   EXPECT_EQ(server_.requests().size(), 1u);  // not retried
 }
 

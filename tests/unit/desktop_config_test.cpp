@@ -96,7 +96,7 @@ TEST_F(GetConfig, FailureCachesNothingAndTheNextCallAsksAgain) {
   service->next({{"path", "/cms2/desktop/config"}, {"status", 503}, {"body", "later"}});
   auto first = get_config(options());
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), "config returned 503 Service Unavailable: later");
+  EXPECT_EQ(first.error(), "config returned 503 Service Unavailable");
   auto second = get_config(options());
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(service->log().size(), 2u);

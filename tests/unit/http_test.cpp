@@ -252,17 +252,6 @@ TEST(HttpProxy, ErrorTextsShowNoUserPart) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(Http, WithoutCredentials) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://user:secret@host:8/p?q", "https://host:8/p?q"},
-      {"http://u:p/a?b#c@host/", "http://host/"},  // unencoded "/", "?" and "#" in a password
-      {"u:p@host:3128", "host:3128"},
-      {"https://host/p", "https://host/p"},
-      {"", ""},
-  };
-  for (const auto& [given, shown] : cases) EXPECT_EQ(http::without_credentials(given), shown) << given;
-}
-
 TEST(Http, AKeptBodyLongerThanItsBoundIsABodyError) {
   ScriptedServer server([](const std::string&) -> std::vector<Step> {
     return {std::string("HTTP/1.1 200 OK\r\n\r\n") + std::string(5000, 'x')};

@@ -84,6 +84,21 @@ TEST_F(OverlayWindowTest, InvalidUrlsFailWithTheTextAsPassed) {
   EXPECT_TRUE(logs.contains(kInfo + "show_overlay: monitor=0 opacity=100 url_len=100 url_head=" + long_url.substr(0, 40)));
 }
 
+// A user name and password in the overlay's address never reach the log; the line shows the
+// first 40 characters of what is left. The page itself still gets the whole address.
+TEST_F(OverlayWindowTest, TheLogLineLeavesOutTheAddressesPassword) {
+  const std::string url = "https://streamer:hunter2-PASSWORD@stickers.example/overlay/" + std::string(30, 'x');
+  ASSERT_TRUE(show_overlay(app, url, 0, 100, 100, false));
+  const std::string shown = "https://stickers.example/overlay/" + std::string(30, 'x');
+  EXPECT_TRUE(logs.contains(kInfo + "show_overlay: monitor=0 opacity=100 url_len=" + std::to_string(shown.size()) +
+                            " url_head=" + shown.substr(0, 40)))
+      << logs.text();
+  EXPECT_EQ(logs.text().find("PASSWORD"), std::string::npos) << logs.text();
+  EXPECT_EQ(logs.text().find("streamer"), std::string::npos) << logs.text();
+  ASSERT_TRUE(app.window("overlay"));
+  EXPECT_EQ(app.window("overlay")->options.url, "https://streamer:hunter2-PASSWORD@stickers.example/overlay/" + std::string(30, 'x'));
+}
+
 TEST_F(OverlayWindowTest, FailuresStopAtTheirStepAndKeepEarlierWork) {
   app.build_error = "webview refused";
   auto r = show_overlay(app, "https://a.example/", 0, 100, 100, false);

@@ -20,9 +20,13 @@ struct ErrorCase {
 
 TEST_F(ServiceRequests, ConfigErrorTexts) {
   const ErrorCase cases[] = {
-      {"500 with a body", {{"status", 500}, {"body", "oops"}}, "config returned 500 Internal Server Error: oops"},
-      {"a code without a standard phrase", {{"status", 599}, {"body", "x"}}, "config returned 599 <unknown status code>: x"},
-      {"418 whose body cannot be read", {{"status", 418}, {"body", "half"}, {"mode", "cut"}}, "config returned 418 I'm a teapot: "},
+      // An error answer is named by its status line alone: its body may echo a cookie or a token.
+      {"500 with a body", {{"status", 500}, {"body", "oops"}}, "config returned 500 Internal Server Error"},
+      {"403 whose body holds a session cookie",
+       {{"status", 403}, {"body", "<html>Set-Cookie: session=SECRET-COOKIE; HttpOnly</html>"}},
+       "config returned 403 Forbidden"},
+      {"a code without a standard phrase", {{"status", 599}, {"body", "x"}}, "config returned 599 <unknown status code>"},
+      {"418 whose body cannot be read", {{"status", 418}, {"body", "half"}, {"mode", "cut"}}, "config returned 418 I'm a teapot"},
       {"204 without a body", {{"status", 204}}, "config response parse failed: ", true},
       {"200 with an empty body", {{"status", 200}, {"body", ""}}, "config response parse failed: ", true},
       {"200 with text that is not JSON", {{"status", 200}, {"body", "<html>down</html>"}}, "config response parse failed: ", true},

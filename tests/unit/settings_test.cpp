@@ -11,6 +11,7 @@
 #include "app/state.hpp"
 #include "shell/json_store.hpp"
 #include "support/fake_shell.hpp"
+#include "support/locked_path.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_responder.hpp"
 
@@ -408,18 +409,50 @@ TEST_F(JsonStoreFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   write_file(R"({"settings":"old"})");
   auto store = shell::open_json_store(dir, "settings.json");
   (*store)->set("settings", "new");
-  // A directory where the temporary file would go makes the write fail.
-  const auto blocker = dir / ("settings.json." + std::to_string(::getpid()) + ".tmp");
-  std::filesystem::create_directories(blocker);
-  auto saved = (*store)->save();
-  ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("settings.json"), std::string::npos) << saved.error();
-  EXPECT_EQ(read_file(), R"({"settings":"old"})");
-  std::filesystem::remove(blocker);
+  {
+    testing::LockedPath read_only(dir, testing::LockedPath::Kind::ReadOnly);
+    if (!read_only.reason.empty()) GTEST_SKIP() << read_only.reason;
+    auto saved = (*store)->save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("failed to write " + (dir / "settings.json").string() + ": creating a temporary file failed"),
+              std::string::npos)
+        << saved.error();
+    EXPECT_EQ(read_file(), R"({"settings":"old"})");
+  }
   ASSERT_TRUE((*store)->save());
   EXPECT_EQ(Json::parse(read_file())["settings"], "new");
   for (auto& entry : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename(), "settings.json") << "left behind: " << entry.path();
+}
+
+// Links planted in the settings folder are replaced, never written through: at the name the
+// temporary file once had, and at the settings file itself.
+TEST_F(JsonStoreFile, PlantedLinksAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  const fs::path victim = dir / "victim";
+  const std::vector<fs::path> plants = {dir / ("settings.json." + std::to_string(::getpid()) + ".tmp"),
+                                        dir / "settings.json"};
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.filename().string());
+    std::ofstream(victim) << "not yours";
+    fs::create_symlink(victim, plant);
+    FileBackedApp app(dir);
+    ASSERT_TRUE(persist_settings(app, kFull));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not yours");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "settings.json")));
+    EXPECT_EQ(load_settings(app), kFull);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const auto name = entry.path().filename().string();
+      // (A link at the settings file is kept aside as one that could not be read.)
+      EXPECT_TRUE(name == "settings.json" || name == "victim" || name == "settings.json.bad" || entry.path() == plant)
+          << "left behind: " << name;
+    }
+    fs::remove(plant);
+    fs::remove(dir / "settings.json");
+    fs::remove(dir / "settings.json.bad");
+  }
 }
 
 TEST_F(JsonStoreFile, ReadersNeverSeeATornFile) {
@@ -522,8 +555,8 @@ TEST_F(JsonStoreFile, AFailedWriteIsNotUndoneByTheNextSave) {
   ASSERT_TRUE(persist_settings(app, kFull));
   auto state = std::make_shared<AppState>(load_settings(app));
   app.manage(state);
-  const auto blocker = dir / ("settings.json." + std::to_string(::getpid()) + ".tmp");
-  std::filesystem::create_directories(blocker);
+  auto read_only = std::make_unique<testing::LockedPath>(dir, testing::LockedPath::Kind::ReadOnly);
+  if (!read_only->reason.empty()) GTEST_SKIP() << read_only->reason;
 
   auto call = [&](std::string command, Json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
@@ -537,7 +570,8 @@ TEST_F(JsonStoreFile, AFailedWriteIsNotUndoneByTheNextSave) {
   auto refused = call("set_volume", Json{{"volume", 40}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.value.get<std::string>().find("settings.json"), std::string::npos) << refused.value;
-  std::filesystem::remove(blocker);
+  EXPECT_FALSE(state->settings_writes.kept());
+  read_only.reset();
 
   auto loaded = call("load_settings", Json::object());
   ASSERT_TRUE(loaded.ok);

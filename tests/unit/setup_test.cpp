@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
 #include "app/lib.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "overlay/overlay.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_responder.hpp"
 
 namespace veyrola::app {
 namespace {
@@ -118,6 +120,26 @@ TEST(OnSetup, FailedDeviceIdSaveIsPrintedAndStartGoesOn) {
   const std::string id = state->settings.lock()->device_id;
   EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
   for (auto& line : logs.lines()) EXPECT_EQ(line.find("device_id"), std::string::npos) << line;
+  // The settings will not be kept: the log says so, and so does the page, which asks at its start
+  // and is told when that changes.
+  EXPECT_TRUE(logs.contains("[veyrola_lib::settings][WARN] settings: cannot be written, changes last until the program "
+                            "ends: failed to write /ro/settings.json: Read-only file system"))
+      << logs.text();
+  auto settings_kept = [&] {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    auto invoke = testing::make_invoke("settings_kept", shell::Json::object(), responder);
+    EXPECT_TRUE(invoke_handler(app, invoke));
+    return responder->answered().value_or(testing::RecordingResponder::Answer{false, nullptr, {}}).value;
+  };
+  EXPECT_EQ(settings_kept(), shell::Json(false));
+  app.save_error.reset();
+  ASSERT_TRUE(persist_settings(app, *state->settings.lock()));
+  EXPECT_EQ(settings_kept(), shell::Json(true));
+  EXPECT_TRUE(logs.contains("[veyrola_lib::settings][INFO] settings: written again; changes are kept from here on"));
+  std::vector<shell::Json> told;
+  for (const auto& [name, payload] : app.emitted())
+    if (name == "settings-kept") told.push_back(payload);
+  EXPECT_EQ(told, (std::vector<shell::Json>{false, true}));
   // The close handler is attached all the same.
   control->fire(shell::WindowEvent::CloseRequested);
   EXPECT_EQ(app.exit_code, 0);

@@ -1,10 +1,12 @@
 // The process's fatal paths: the panic hook, the context thread, and the log file's size rule.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <thread>
@@ -89,6 +91,44 @@ TEST_F(LogFile, RecordLongerThanTheLimitIsStillWrittenWhole) {
   EXPECT_NE(text.find(std::string(500, 'z') + "\n"), std::string::npos);
   log::info(log::target::lib, "after");
   EXPECT_EQ(read_file(file).find('z'), std::string::npos);
+}
+
+// Whatever stands at the log's name that is not a plain file is moved aside, never written
+// through: a link planted to make the program append to another file, a folder, a FIFO (which
+// would hold the start). The log begins anew and says so.
+TEST_F(LogFile, WhatIsNotAPlainFileAtItsNameIsMovedAsideAndNeverWrittenThrough) {
+  const fs::path victim = dir / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    fs::file_type kept_as;
+  };
+  const Case cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(victim, file); }, fs::file_type::symlink},
+      {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", file); }, fs::file_type::symlink},
+      {"a folder", [&] { fs::create_directories(file / "inside"); }, fs::file_type::directory},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    std::ofstream(victim) << "not yours\n";
+    c.plant();
+    log::init({.file = file, .to_stdout = false});
+    log::info(log::target::lib, "first");
+    log::shutdown();
+    EXPECT_EQ(read_file(victim), "not yours\n");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::symlink_status(file.string() + ".bad").type(), c.kept_as);
+    const auto text = read_file(file);
+    EXPECT_NE(text.find("[veyrola_lib][WARN] log: " + file.string() + " was not a plain file; moved it aside as " +
+                        file.string() + ".bad and began a new log\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("[veyrola_lib][INFO] first\n")) << text;
+  }
 }
 
 using PanicDeathTest = LogFile;

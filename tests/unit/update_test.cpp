@@ -17,6 +17,7 @@
 #include "support/completion.hpp"
 #include "support/fake_shell.hpp"
 #include "support/log.hpp"
+#include "support/locked_path.hpp"
 #include "support/log_capture.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/recording_responder.hpp"
@@ -95,6 +96,17 @@ class Update : public ::testing::Test {
   ~Update() override {
     std::error_code ec;
     fs::remove_all(folder_, ec);
+  }
+
+  // A signature as the release script makes it: its trusted comment names the version and platform.
+  static std::string release_signed(const std::string& package, std::string_view version = "2.1.0",
+                                    const MinisignKey* key = nullptr) {
+    return (key ? key : key_)->sign(package, updater::release_comment(version));
+  }
+  bool package_requested() const {
+    for (const auto& request : server_.requests())
+      if (request.starts_with("GET /pkg ")) return true;
+    return false;
   }
 
   void offer(std::string_view version, const std::string& signature, std::optional<std::string> notes = "Fixes") {
@@ -302,7 +314,7 @@ TEST_F(Update, InstallsAVerifiedPackageReportingEachPiece) {
     app_.events.clear();
     app_.restarts = 0;
     const std::string package = package_of(3000);
-    offer("2.1.0", key_->sign(package));
+    offer("2.1.0", release_signed(package));
     serve_package(pieces(package, {1000, 1500, 500}, c.with_length));
     ASSERT_TRUE(check());
 
@@ -329,8 +341,9 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
   const std::string package = package_of(3000);
   std::string tampered = package;
   tampered[1700] ^= 0x01;
-  std::string swapped_comment = key_->sign(package);
-  swapped_comment.replace(swapped_comment.find("timestamp:0"), 11, "timestamp:9");
+  // A rollback dressed up: an older release's signature whose comment is edited to name the new one.
+  std::string swapped_comment = release_signed(package, "2.0.5");
+  swapped_comment.replace(swapped_comment.find("veyrola 2.0.5"), 13, "veyrola 2.1.0");
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nConnection: close\r\n\r\n";
 
   struct Case {
@@ -349,22 +362,24 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
   const std::string larger = package_of(5000);
   app_.try_state<services::OnlineSettings>()->download_size_limit = 4000;
   const std::vector<Case> cases = {
-      {"tampered byte", key_->sign(package), pieces(tampered, {3000}), "does not match its signature", true},
-      {"other key", other_key_->sign(package), pieces(package, {3000}), "made with key", true},
-      {"swapped trusted comment", swapped_comment, pieces(package, {3000}), "trusted comment", true},
-      {"legacy signature", key_->sign(package, "c", true), pieces(package, {3000}), "legacy", true},
-      {"truncated download", key_->sign(package), {head, package.substr(0, 2000)}, "update download failed", false},
+      {"tampered byte", release_signed(package), pieces(tampered, {3000}), "does not match its signature", true},
+      // Refused before the download, from the signature alone.
+      {"other key", release_signed(package, "2.1.0", other_key_), pieces(package, {3000}), "made with key", false},
+      {"swapped trusted comment", swapped_comment, pieces(package, {3000}), "trusted comment", false},
+      {"legacy signature", key_->sign(package, updater::release_comment("2.1.0"), true), pieces(package, {3000}),
+       "legacy", false},
+      {"truncated download", release_signed(package), {head, package.substr(0, 2000)}, "update download failed", false},
       // The server stays silent until the client has given up.
-      {"stalled download", key_->sign(package), {head, package.substr(0, 500), Call{[this] { wait_for_stall(); }}},
+      {"stalled download", release_signed(package), {head, package.substr(0, 500), Call{[this] { wait_for_stall(); }}},
        "update download failed", false},
-      {"missing package", key_->sign(package), {ScriptedServer::response(404, "Not Found", "nope")},
-       "update download failed: HTTP 404 Not Found: nope", false},
+      {"missing package", release_signed(package), {ScriptedServer::response(404, "Not Found", "nope")},
+       "update download failed: HTTP 404 Not Found", false},
       {"garbled signature", "untrusted comment: x\n%%%\n", pieces(package, {3000}), "invalid signature", false},
-      {"slower than the floor", key_->sign(package), crawl, "update download failed", false},
-      {"announced larger than an update may be", key_->sign(package),
+      {"slower than the floor", release_signed(package), crawl, "update download failed", false},
+      {"announced larger than an update may be", release_signed(package),
        {std::string("HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n") + package},
        "update download failed: the package is 8589934592 bytes, more than the 4000 an update may have", false},
-      {"larger than an update may be as it arrives", key_->sign(larger), pieces(larger, {2500, 2500}, false),
+      {"larger than an update may be as it arrives", release_signed(larger), pieces(larger, {2500, 2500}, false),
        "update download failed: the package is larger than the 4000 bytes an update may have", false},
   };
   LogCapture logs;
@@ -390,11 +405,11 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
 
   // The kept update installs on the next call, counting from zero again.
   app_.events.clear();
-  offer("2.1.0", key_->sign(package));
+  offer("2.1.0", release_signed(package));
   serve_package(pieces(package, {1000, 2000}));
   {
     auto g = state_->pending_update.lock();
-    (*g)->signature = base64_encode(key_->sign(package));
+    (*g)->signature = base64_encode(release_signed(package));
   }
   auto answer = install();
   ASSERT_TRUE(answer) << answer.error();
@@ -408,7 +423,7 @@ TEST_F(Update, RefusedPackagesReplaceNothingAndKeepTheUpdate) {
 // leaves the executable, no temporary file, and a line in the log.
 TEST_F(Update, AFolderOrDiskThatCannotTakeThePackageFailsTheDownload) {
   const std::string package = package_of(3000);
-  offer("2.1.0", key_->sign(package));
+  offer("2.1.0", release_signed(package));
   serve_package(pieces(package, {3000}));
   ASSERT_TRUE(check());
   LogCapture logs;
@@ -418,7 +433,7 @@ TEST_F(Update, AFolderOrDiskThatCannotTakeThePackageFailsTheDownload) {
   app_.dirs.executable = folder_ / "file" / "veyrola";  // its "folder" is a file
   auto answer = install();
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("creating a temporary file failed: Not a directory"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().find("cannot be written: Not a directory"), std::string::npos) << answer.error();
   EXPECT_TRUE(logs.contains("[veyrola_lib::updater][ERROR] install_update: " + answer.error())) << logs.text();
   for (const auto& request : server_.requests()) EXPECT_FALSE(request.starts_with("GET /pkg ")) << "downloaded for nothing";
   app_.dirs.executable = installed;
@@ -437,6 +452,130 @@ TEST_F(Update, AFolderOrDiskThatCannotTakeThePackageFailsTheDownload) {
   EXPECT_TRUE(logs.contains("[veyrola_lib::updater][ERROR] install_update: " + answer.error())) << logs.text();
   expect_nothing_installed();
   EXPECT_EQ(pending_version(), "2.1.0");
+}
+
+// The signed trusted comment names the release: a manifest cannot pass off an older signed
+// release (or one for another platform) as the version it offers. Refused before the download,
+// with the reason in the log and the kept update left as it was.
+TEST_F(Update, APackageIsInstalledOnlyAsTheVersionAndPlatformItsSignatureNames) {
+  const std::string package = package_of(3000);
+  serve_package(pieces(package, {3000}));
+  const std::string platform(updater::platform_key());
+  const std::string other_platform = platform == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+  const std::vector<std::string> comments = {
+      "veyrola 2.0.5 " + platform,  // an older release offered as 2.1.0: a rollback
+      "veyrola 2.1.0 " + other_platform,
+      "veyrola 2.1.0",
+      "veyrola 2.1.0 " + platform + " ",
+      "veyrola 2.1.00 " + platform,
+      "timestamp:0 file:veyrola",
+  };
+  LogCapture logs;
+  for (const auto& comment : comments) {
+    SCOPED_TRACE(comment);
+    app_.events.clear();
+    offer("2.1.0", key_->sign(package, comment));
+    ASSERT_TRUE(check());
+    auto answer = install();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "signature rejected: the package is signed as \"" + comment + "\", not as \"veyrola 2.1.0 " +
+                                  platform + "\"");
+    EXPECT_TRUE(logs.wait_for("[veyrola_lib::updater][ERROR] install_update: " + answer.error())) << logs.text();
+    EXPECT_FALSE(package_requested());
+    EXPECT_TRUE(update_events().empty());
+    expect_nothing_installed();
+    EXPECT_EQ(pending_version(), "2.1.0");
+  }
+  // The same package, signed as what it is offered as, installs.
+  offer("2.1.0", release_signed(package));
+  ASSERT_TRUE(check());
+  auto installed = install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::read_file(app_.dirs.executable), package);
+}
+
+// An installation that cannot replace its executable where it is (the package manager's, or a
+// folder or file this user cannot change) learns of a newer version but is offered no download,
+// and an install asked for anyway fails before anything is fetched.
+TEST_F(Update, AnInstallationThatCannotBeReplacedIsOfferedNoDownload) {
+  const std::string package = package_of(3000);
+  offer("2.1.0", release_signed(package));
+  serve_package(pieces(package, {3000}));
+  const auto installed = app_.dirs.executable;
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<testing::LockedPath>()> arrange;  // a lock held for the case, if any
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"read-only folder",
+       [&] { return std::make_unique<testing::LockedPath>(folder_, testing::LockedPath::Kind::ReadOnly); },
+       "the folder " + folder_.string() + " cannot be written"},
+      {"immutable executable",
+       [&] { return std::make_unique<testing::LockedPath>(installed, testing::LockedPath::Kind::Immutable); },
+       installed.string() + " is immutable"},
+      {"listed by dpkg",
+       [&] {
+         fs::create_directories(folder_ / "dpkg");
+         testing::write_file(folder_ / "dpkg" / "veyrola.list", "/.\n/usr\n" + installed.string() + "\n/usr/share\n");
+         app_.try_state<services::OnlineSettings>()->package_database = folder_ / "dpkg";
+         return nullptr;
+       },
+       installed.string() + " belongs to the installed package veyrola"},
+      {"system folder",
+       [&] {
+         app_.dirs.executable = "/usr/lib/veyrola-test/veyrola";
+         return nullptr;
+       },
+       "/usr/lib/veyrola-test/veyrola is in a system folder that the package manager keeps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.dirs.executable = installed;
+    app_.try_state<services::OnlineSettings>()->package_database = folder_ / "no-dpkg";
+    LogCapture logs;
+    auto lock = c.arrange();
+    if (lock && !lock->reason.empty()) {
+      std::cout << "[ SKIPPED CASE ] " << c.name << ": " << lock->reason << "\n";
+      continue;
+    }
+    auto answer = check();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(), R"({"version":"2.1.0","notes":"Fixes","installable":false})");
+    EXPECT_NE(logs.text().find("[veyrola_lib::updater][INFO] update: not offered for download, the system's package "
+                               "manager updates this installation: " + c.reason),
+              std::string::npos)
+        << logs.text();
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(c.reason), std::string::npos) << refused.error();
+    EXPECT_FALSE(package_requested());
+    lock.reset();
+    fs::remove_all(folder_ / "dpkg");
+    app_.dirs.executable = installed;
+    expect_nothing_installed();
+  }
+  // Where it can be replaced, the offer is the usual one.
+  auto answer = check();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"version":"2.1.0","notes":"Fixes"})");
+}
+
+// A package server's error answer is named by its status; its body (here a session cookie) is
+// neither read into the error nor logged.
+TEST_F(Update, AnErrorAnswersBodyStaysOutOfTheErrorAndTheLog) {
+  const std::string package = package_of(3000);
+  offer("2.1.0", release_signed(package));
+  serve_package({ScriptedServer::response(403, "Forbidden", "<html>Set-Cookie: session=SECRET-COOKIE</html>",
+                                          "Content-Type: text/html\r\n")});
+  ASSERT_TRUE(check());
+  LogCapture logs;
+  auto answer = install();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "update download failed: HTTP 403 Forbidden");
+  EXPECT_TRUE(logs.wait_for("[veyrola_lib::updater][ERROR] install_update: update download failed: HTTP 403 Forbidden"));
+  EXPECT_EQ(logs.text().find("SECRET-COOKIE"), std::string::npos) << logs.text();
+  expect_nothing_installed();
 }
 
 // A manifest whose platform entry nests far too deep: the entry is kept with the update, and a

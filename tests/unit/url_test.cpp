@@ -16,6 +16,20 @@ std::optional<std::string> href_of(std::string_view input) {
   return parsed->href();
 }
 
+// What a log line or an error text shows of an address from outside.
+TEST(Url, WithoutCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@host:8/p?q", "https://host:8/p?q"},
+      {"https://user@host/", "https://host/"},
+      {"http://u:p/a?b#c@host/", "http://host/"},  // unencoded "/", "?" and "#" in a password
+      {"u:p@host:3128", "host:3128"},
+      {"https://host/p", "https://host/p"},
+      {"mailto:someone@example.com", "example.com"},  // no scheme separator: cut to be safe
+      {"", ""},
+  };
+  for (const auto& [given, shown] : cases) EXPECT_EQ(without_credentials(given), shown) << given;
+}
+
 TEST(UrlParse, Table) {
   struct Case {
     std::string input;

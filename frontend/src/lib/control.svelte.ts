@@ -63,6 +63,8 @@ export class ControlPage {
   phase = $state<Phase>('idle');
   errReason = $state<ErrReason>('');
   sessionOnly = $state(false);
+  // Settings cannot be written (a read-only settings folder): changes last until the program ends.
+  settingsUnkept = $state(false);
   displayName = $state('');
   avatarUrl = $state('');
   overlayUrl = $state('');
@@ -95,6 +97,7 @@ export class ControlPage {
   );
 
   private unlistenHotkeys: UnlistenFn | null = null;
+  private unlistenSettingsKept: UnlistenFn | null = null;
   // Hotkey actions that came before the page was ready, in order; null once it is.
   private heldActions: unknown[] | null = [];
   private removeFocus: (() => void) | null = null;
@@ -139,6 +142,7 @@ export class ControlPage {
     // carried out once the page is ready, rather than lost.
     const listening = this.listenForActions();
     await this.loadSettings();
+    await this.watchSettingsKept();
     await this.refreshMonitors();
     await this.refreshAutostart();
     await this.refreshOverlayShown();
@@ -169,6 +173,19 @@ export class ControlPage {
     }
   }
 
+  // Whether settings reach the file: asked once, then told by the native side as it changes.
+  private async watchSettingsKept(): Promise<void> {
+    try {
+      const unlisten = await this.native.listen<boolean>('settings-kept', (e) => (this.settingsUnkept = e.payload === false));
+      if (this.stopped) void unlisten();
+      else this.unlistenSettingsKept = unlisten;
+    } catch (err) {
+      console.error('listen settings-kept failed:', err);
+    }
+    const kept = await this.call<boolean>('settings_kept failed:', 'settings_kept');
+    if (kept.ok) this.settingsUnkept = kept.value === false;
+  }
+
   private takeAction(action: unknown): void {
     if (this.heldActions) this.heldActions.push(action);
     else void this.onHotkeyAction(action);
@@ -186,6 +203,8 @@ export class ControlPage {
     this.stopped = true;
     if (this.unlistenHotkeys) void this.unlistenHotkeys();
     this.unlistenHotkeys = null;
+    if (this.unlistenSettingsKept) void this.unlistenSettingsKept();
+    this.unlistenSettingsKept = null;
     this.removeFocus?.();
     this.removeFocus = null;
     this.stopPoll?.();

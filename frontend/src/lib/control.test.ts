@@ -63,6 +63,8 @@ describe('start-up', () => {
     expect(order).toEqual([
       'plugin:event|listen',
       'load_settings',
+      'plugin:event|listen',
+      'settings_kept',
       'list_monitors',
       'get_autostart',
       'overlay_shown',

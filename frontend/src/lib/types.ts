@@ -60,6 +60,8 @@ export interface DesktopConfig {
 export interface AvailableUpdate {
   version: string;
   notes: string;
+  /** False when this installation cannot replace itself: the system's package manager updates it. */
+  installable?: boolean;
 }
 
 export interface DownloadProgress {

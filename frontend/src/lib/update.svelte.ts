@@ -4,7 +4,9 @@ import type { Native, UnlistenFn } from './native';
 import type { AvailableUpdate, DownloadProgress } from './types';
 import { progressPercent } from './labels';
 
-export type UpdateState = 'none' | 'ready' | 'working' | 'error';
+// 'managed': a newer version exists, but the system's package manager installs it (a system-wide
+// install cannot replace itself), so nothing is offered for download.
+export type UpdateState = 'none' | 'ready' | 'managed' | 'working' | 'error';
 
 export class UpdateModel {
   state = $state<UpdateState>('none');
@@ -32,7 +34,7 @@ export class UpdateModel {
     if (!found) return;
     this.version = found.version;
     this.notes = found.notes ?? '';
-    this.state = 'ready';
+    this.state = found.installable === false ? 'managed' : 'ready';
     try {
       await this.native.invoke('track_event', { name: 'update_prompted', props: { version: this.version } });
     } catch (err) {

@@ -62,6 +62,7 @@ export class FakeNative implements Native {
       track_startup_events: null,
       grow_window: null,
       save_settings: null,
+      settings_kept: true,
       check_for_update: null,
       hotkey_status: { toggle_overlay: null, mute: null, back_to_settings: null, volume_up: null, volume_down: null },
       hotkey_capture: null,

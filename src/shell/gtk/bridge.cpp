@@ -16,6 +16,7 @@
 #include "support/embedded_text.hpp"
 #include "support/json_read.hpp"
 #include "support/log.hpp"
+#include "support/url.hpp"
 
 namespace veyrola::shell::gtk {
 namespace {
@@ -72,7 +73,7 @@ bool opens_in_browser(WebKitNavigationAction* action, bool new_window) {
 
 void refuse(WebKitPolicyDecision* decision, const BridgeBinding& binding, std::string_view what, const char* uri) {
   log::warn(log::target::lib, "window `{}`: {} refused: {}", binding.label, what,
-            std::string_view(uri ? uri : "").substr(0, 200));
+            std::string_view(url::without_credentials(uri ? uri : "")).substr(0, 200));
   webkit_policy_decision_ignore(decision);
 }
 
@@ -108,10 +109,29 @@ gboolean decide_for_web_pages(WebKitPolicyDecision* decision, const char* uri, b
   return TRUE;
 }
 
+// An answer the view cannot show (a file served as application/octet-stream, say) would be
+// dropped without a word by the engine's default; it is refused here, with the download's line.
+// (An answer marked as an attachment becomes a download, refused where downloads start.)
+gboolean decide_for_response(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+  if (answer && webkit_uri_response_get_http_headers(answer)) {
+    const char* disposition =
+        soup_message_headers_get_one(webkit_uri_response_get_http_headers(answer), "Content-Disposition");
+    if (disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0) return FALSE;
+  }
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  log_refused_download(request ? webkit_uri_request_get_uri(request) : nullptr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // WebKit's policy call does not say which frame navigates, so each rule holds for frames too.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_for_response(decision);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -140,6 +160,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 }  // namespace
+
+void log_refused_download(const char* uri) {
+  log::warn(log::target::lib, "a page's download refused: {}",
+            std::string_view(url::without_credentials(uri ? uri : "")).substr(0, 200));
+}
 
 const std::string& relay_script() {
   static const std::string s(embedded::relay_js);

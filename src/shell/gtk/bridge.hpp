@@ -44,6 +44,9 @@ void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const 
 // Whether a view made here shows the app's own pages (false for any other view).
 bool shows_app_pages(WebKitWebView* view);
 
+// The log line of a file download a page asked for, which no window of the program makes.
+void log_refused_download(const char* uri);
+
 // The relay's source (also what tests inject).
 const std::string& relay_script();
 

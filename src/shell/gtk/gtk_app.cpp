@@ -19,6 +19,7 @@
 #include "shell/json_store.hpp"
 #include "support/descriptors.hpp"
 #include "support/log.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "support/panic.hpp"
 
 namespace veyrola::shell::gtk {
@@ -51,7 +52,7 @@ std::vector<std::string> own_command_line() {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  log::warn(log::target::lib, "a page's download refused: {}", std::string_view(uri ? uri : "").substr(0, 200));
+  log_refused_download(uri);
   webkit_download_cancel(download);
 }
 
@@ -185,27 +186,39 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
 }
 
 Status GtkShellApp::clear_web_data() {
-  auto cleared = std::make_shared<std::promise<Status>>();
-  auto done = cleared->get_future();
-  post([this, cleared] {
+  // The answer comes once every page's process has dropped what it holds in memory too. One whose
+  // page hangs never answers, though what the pages stored is gone by then: after a while the
+  // caller goes on, and how the clearing ends is logged when it does.
+  struct Clearing {
+    std::promise<Status> outcome;
+    std::atomic<bool> waited_out{false};
+  };
+  auto clearing = std::make_shared<Clearing>();
+  auto done = clearing->outcome.get_future();
+  post([this, clearing] {
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
     webkit_website_data_manager_clear(
         data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer user_data) {
-          std::unique_ptr<std::shared_ptr<std::promise<Status>>> cleared(
-              static_cast<std::shared_ptr<std::promise<Status>>*>(user_data));
+          std::unique_ptr<std::shared_ptr<Clearing>> clearing(static_cast<std::shared_ptr<Clearing>*>(user_data));
           GError* raw = nullptr;
           webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
           GErrorPtr error(raw);
-          (*cleared)->set_value(error ? Status(fail(error->message)) : Status());
+          if ((*clearing)->waited_out.exchange(true)) {
+            if (error) log::warn(log::target::shell, "the web pages' data could not be cleared: {}", error->message);
+            else log::info(log::target::shell, "the web pages' data are cleared, the last page's process has answered");
+          }
+          (*clearing)->outcome.set_value(error ? Status(fail(error->message)) : Status());
         },
-        new std::shared_ptr<std::promise<Status>>(cleared));
+        new std::shared_ptr<Clearing>(clearing));
   });
   // The main thread cannot wait for its own loop; anywhere else the caller waits for the answer.
   if (is_main_thread()) return {};
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-    return fail("clearing the web pages' data did not finish within 10 s");
-  return done.get();
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready || clearing->waited_out.exchange(true))
+    return done.get();
+  log::info(log::target::shell, "clearing the web pages' data: a page's process has not answered within 10 s (its "
+            "page may hang); going on without it, and its answer is logged when it comes");
+  return {};
 }
 
 void GtkShellApp::listen(std::string event, std::function<void(const Json&)> handler) {

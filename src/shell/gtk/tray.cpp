@@ -17,6 +17,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "support/files.hpp"
 
 // An AppIndicator whose fallback icon is the program's own (see the note at the top).
 struct VyrIndicator {
@@ -143,24 +144,8 @@ class Tray {
     GCharPtr png(raw_png);
     // Written beside and renamed, so a host never reads half a file; through a close-on-exec
     // descriptor of our own (the library's file saving opens one without the flag).
-    std::string tmp = path.string() + fmt::format(".{}.tmp", ::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd >= 0;
-    for (gsize done = 0; written && done < png_size;) {
-      ssize_t n = ::write(fd, png.get() + done, png_size - done);
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) done += static_cast<gsize>(n);
-    }
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written) {
-      ::unlink(tmp.c_str());
-      return fail(fmt::format("cannot write the tray icon {}", path.string()));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      ::unlink(tmp.c_str());
-      return fail(fmt::format("cannot write the tray icon {}", path.string()));
-    }
+    if (auto written = files::replace(path, std::string_view(png.get(), png_size), 0644); !written)
+      return fail(fmt::format("cannot write the tray icon {}: {}", path.string(), written.error()));
     return {};
   }
 
