@@ -340,15 +340,18 @@ TEST(DesktopOverlay, AHostilePageLeavesTheGameItsFocusKeysAndScreen) {
 
   for (const char* fault : {"print", "alert", "auth", "flood", "kill", "hang"}) {
     SCOPED_TRACE(fault);
+    GtkHarness::drop_spare(a, "overlay");
     const auto before = testing::web_processes();
     ASSERT_TRUE(overlay::confirm_overlay(a, *state, service.endpoint() + "/overlay/hostile/" + fault, 0));
     ASSERT_TRUE(GtkHarness::pump_until([&] { return requests(fault) >= 1; }));
     GtkHarness::pump_for(1500ms);  // the page has made its first requests (or hung) by now
-    if (std::string_view(fault) == "kill")
+    if (std::string_view(fault) == "kill") {
       for (int pid : testing::web_processes())
         if (!before.count(pid)) ::kill(pid, SIGKILL);
-    if (std::string_view(fault) == "kill" || std::string_view(fault) == "hang")
+    }
+    if (std::string_view(fault) == "kill" || std::string_view(fault) == "hang") {
       EXPECT_TRUE(GtkHarness::pump_until([&] { return requests(fault) >= 2; }, 20s)) << "the page did not come back";
+    }
 
     EXPECT_EQ(testing::active_window(), game.window) << where();
     EXPECT_EQ(managed_windows(), clients) << "a window appeared" << where();

@@ -578,7 +578,7 @@ struct OverlayFaults : OverlaySwitch {
   // The overlay turned on with `fault`'s page in a web process of its own; the web processes it
   // added (the page's, and whatever the engine started for it).
   std::set<int> turn_on(const std::string& fault) {
-    if (auto spare = app().take_spare("overlay")) gtk_widget_destroy(GTK_WIDGET(spare->window));
+    GtkHarness::drop_spare(app(), "overlay");
     const auto before = web_processes();
     EXPECT_TRUE(overlay::confirm_overlay(app(), *state, url(fault), 0));
     auto overlay = app().get_window("overlay");
@@ -593,11 +593,13 @@ struct OverlayFaults : OverlaySwitch {
     ASSERT_TRUE(overlay::toggle_overlay(app(), *state));
     EXPECT_TRUE(wait_closed());
   }
-  // GTK's own windows of this process (a print or sign-in dialog would be one).
-  static unsigned toplevels() {
+  // GTK's own windows of this process besides the overlay (a print or sign-in dialog would be one).
+  static unsigned other_windows() {
+    auto overlay = app().get_window("overlay");
+    GtkWindow* own = overlay ? gtk_window(*overlay).gtk_window() : nullptr;
     GList* all = gtk_window_list_toplevels();
     unsigned n = 0;
-    for (GList* l = all; l; l = l->next) n += gtk_widget_get_visible(GTK_WIDGET(l->data));
+    for (GList* l = all; l; l = l->next) n += l->data != own && gtk_widget_get_visible(GTK_WIDGET(l->data));
     g_list_free(all);
     return n;
   }
@@ -619,9 +621,10 @@ TEST_F(OverlayFaults, APageWhoseProcessEndsIsLoadedAgain) {
     SCOPED_TRACE(c.fault);
     logs.lines();
     auto page_processes = turn_on(c.fault);
-    ASSERT_FALSE(page_processes.empty());
-    if (std::string_view(c.fault) == "kill")
+    if (std::string_view(c.fault) == "kill") {
+      ASSERT_FALSE(page_processes.empty()) << "the page's web process is not known";
       for (int pid : page_processes) ::kill(pid, SIGKILL);
+    }
     const std::string line = c.reason[0] ? std::string("overlay page ended (") + c.reason + "): loading it again in 1000 ms"
                                          : std::string("): loading it again in 1000 ms");
     EXPECT_TRUE(GtkHarness::pump_until([&] {
@@ -672,18 +675,19 @@ TEST_F(OverlayFaults, DialogsPrintingAndSignInAreRefusedAndThePageGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + ": " + c.refused);
-    const unsigned windows = toplevels();
+    const unsigned windows = other_windows();
     turn_on(c.fault);
     const std::string line =
         std::string("[veyrola_lib][INFO] window `overlay`: its page asked for ") + c.refused + ": refused";
     EXPECT_TRUE(GtkHarness::pump_until([&] { return logs.contains(line); }, 10s));
     GtkHarness::pump_for(1200ms);  // a second round of the page's requests
-    EXPECT_EQ(toplevels(), windows) << "a window appeared";
+    EXPECT_EQ(other_windows(), windows) << "a window appeared";
     auto overlay = app().get_window("overlay");
     ASSERT_TRUE(overlay);
-    if (std::string_view(c.fault) != "auth")
+    if (std::string_view(c.fault) != "auth") {
       EXPECT_EQ(js(*overlay, "return document.getElementById('name').textContent;"),
                 std::string("Hostile overlay page: ") + c.fault);
+    }
     EXPECT_TRUE(state->overlay_enabled);
     turn_off();
     service().reset();

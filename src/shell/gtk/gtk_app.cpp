@@ -377,8 +377,9 @@ void GtkShellApp::start() {
 void GtkShellApp::create_web_page_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, kWebPageMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+  // (Strict first: the conservative threshold must stay below it.)
   webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
   // Measured each second: a page that allocates fast gets little past the bound.
   webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
