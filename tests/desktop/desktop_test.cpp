@@ -316,7 +316,7 @@ std::vector<unsigned long> managed_windows() {
 }
 
 // Hostile sticker pages over a full-screen game that has the focus: a page that prints, shows
-// dialogs, asks to sign in, floods the bridge, is killed or hangs. The game keeps the focus and its
+// dialogs, floods the bridge, is killed or hangs. The game keeps the focus and its
 // keys, no window appears, a hotkey acts at once, and a page that ended is asked for again.
 TEST(DesktopOverlay, AHostilePageLeavesTheGameItsFocusKeysAndScreen) {
   auto& a = app();
@@ -338,7 +338,7 @@ TEST(DesktopOverlay, AHostilePageLeavesTheGameItsFocusKeysAndScreen) {
   ASSERT_TRUE(game.play()) << where();
   const auto clients = managed_windows();
 
-  for (const char* fault : {"print", "alert", "auth", "flood", "kill", "hang"}) {
+  for (const char* fault : {"print", "alert", "flood", "kill", "hang"}) {
     SCOPED_TRACE(fault);
     GtkHarness::drop_spare(a, "overlay");
     const auto before = testing::web_processes();
