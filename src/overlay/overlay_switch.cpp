@@ -5,6 +5,7 @@
 
 #include "app/settings.hpp"
 #include "overlay/overlay.hpp"
+#include "overlay/overlay_recovery.hpp"
 #include "overlay/page_scripts.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
@@ -56,6 +57,7 @@ Status toggle_overlay(shell::App& app, app::AppState& state) {
     }
     settings = *guard;
   }
+  renew_reload_allowance(app);
   if (auto shown = show_overlay(app, settings.url, settings.monitor_index, settings.opacity, settings.volume,
                                 settings.muted);
       !shown) {
@@ -75,6 +77,7 @@ Status confirm_overlay(shell::App& app, app::AppState& state, std::string_view u
   if (auto saved = app::persist_settings(app, state, *copy); !saved) return saved;
 
   state.overlay_enabled.store(true);
+  renew_reload_allowance(app);
   const auto& s = copy->settings;
   if (auto shown = show_overlay(app, url, monitor_index, s.opacity, s.volume, s.muted); !shown) {
     state.overlay_enabled.store(false);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "overlay/overlay.hpp"
+#include "overlay/overlay_recovery.hpp"
 #include "overlay/page_scripts.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
@@ -75,6 +76,11 @@ Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor
   }
 
   std::shared_ptr<shell::Window> window = app.get_window(kLabel);
+  // A window whose page has ended has nothing left to navigate: it makes way for a new one.
+  if (window && window->page_ended()) {
+    if (auto ok = window->destroy(); !ok) return ok;
+    window = nullptr;
+  }
   if (window) {
     auto literal = json_string_literal(href);
     if (!literal) return fail(literal.error());
@@ -89,6 +95,7 @@ Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor
     }
     log::info(log::target::overlay, "show_overlay: overlay window created");
     window = *built;
+    watch_overlay_page(app, window);
     if (auto ok = window->set_ignore_cursor_events(true); !ok) return ok;
   }
 

@@ -56,7 +56,10 @@ struct DisplayPath {
   std::optional<std::string> name;                  // none: the name request failed
 };
 
-enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused };
+// PageEnded: the web process under the window's page has ended (crashed, was killed, outgrew its
+// memory bound, or stopped answering and was ended); the window stays, with no page, until it is
+// sent to one again or destroyed. `Window::page_ended` says why.
+enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, PageEnded };
 
 struct InitScript {
   std::string source;
@@ -124,6 +127,9 @@ class Window {
 
   virtual Result<double> scale_factor() = 0;
   virtual Result<PhysicalSize> inner_size() = 0;
+  // Why the page's web process ended, while no page has started loading since; none while the page
+  // lives. Any thread.
+  virtual std::optional<std::string> page_ended() const = 0;
 
   // Called on the main thread for each event of this window.
   virtual void on_window_event(std::function<void(WindowEvent)> handler) = 0;

@@ -6,7 +6,11 @@
 // window is, where a real click lands and who gets a key.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +25,14 @@
 #include "desktop_probe.hpp"
 #include "harness.hpp"
 #include "overlay/overlay.hpp"
+#include "overlay/overlay_switch.hpp"
+#include "support/log_capture.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stand_in.hpp"
+#include "support/web_processes.hpp"
 
 // Xlib last: it defines macros (Status among them) that clash with our names.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include "compositor.hpp"  // Xlib too
@@ -291,6 +300,78 @@ TEST(DesktopOverlay, NeverTakesTheFocus) {
     EXPECT_TRUE(game.process.wait_line("key b ", seen, 5s)) << "the game got no key" << where();
   }
   close_overlay();
+}
+
+// The windows the window manager manages (a dialog of the engine's own would be one of them).
+std::vector<unsigned long> managed_windows() {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+    auto* ids = reinterpret_cast<::Window*>(data);
+    out.assign(ids, ids + count);
+    XFree(data);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Hostile sticker pages over a full-screen game that has the focus: a page that prints, shows
+// dialogs, floods the bridge, is killed or hangs. The game keeps the focus and its
+// keys, no window appears, a hotkey acts at once, and a page that ended is asked for again.
+TEST(DesktopOverlay, AHostilePageLeavesTheGameItsFocusKeysAndScreen) {
+  auto& a = app();
+  testing::LogCapture logs;
+  testing::StandInService service;
+  auto state = a.try_state<app::AppState>();
+  if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
+  auto requests = [&](const std::string& fault) {
+    int n = 0;
+    for (const auto& r : service.log()) n += r.value("path", "") == "/overlay/hostile/" + fault;
+    return n;
+  };
+  std::atomic<int> presses{0};
+  ASSERT_TRUE(a.global_shortcut().register_shortcut("F8", [&](shell::App&, const std::string&, shell::ShortcutState s) {
+    if (s == shell::ShortcutState::Pressed) ++presses;
+  }));
+  Game game;
+  ASSERT_NE(game.window, 0u);
+  ASSERT_TRUE(game.play()) << where();
+  const auto clients = managed_windows();
+
+  for (const char* fault : {"print", "alert", "flood", "kill", "hang"}) {
+    SCOPED_TRACE(fault);
+    GtkHarness::drop_spare(a, "overlay");
+    const auto before = testing::web_processes();
+    ASSERT_TRUE(overlay::confirm_overlay(a, *state, service.endpoint() + "/overlay/hostile/" + fault, 0));
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return requests(fault) >= 1; }));
+    GtkHarness::pump_for(1500ms);  // the page has made its first requests (or hung) by now
+    if (std::string_view(fault) == "kill") {
+      for (int pid : testing::web_processes())
+        if (!before.count(pid)) ::kill(pid, SIGKILL);
+    }
+    if (std::string_view(fault) == "kill" || std::string_view(fault) == "hang") {
+      EXPECT_TRUE(GtkHarness::pump_until([&] { return requests(fault) >= 2; }, 20s)) << "the page did not come back";
+    }
+
+    EXPECT_EQ(testing::active_window(), game.window) << where();
+    EXPECT_EQ(managed_windows(), clients) << "a window appeared" << where();
+    const auto seen = game.process.lines().size();
+    ASSERT_TRUE(testing::xdotool("key b"));
+    EXPECT_TRUE(game.process.wait_line("key b ", seen, 5s)) << "the game got no key" << where();
+    const int pressed = presses;
+    ASSERT_TRUE(testing::xdotool("key F8"));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return presses > pressed; }, 5s)) << "F8 did not act" << where();
+
+    ASSERT_TRUE(overlay::toggle_overlay(a, *state));
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return !a.get_window("overlay"); }));
+    service.reset();
+  }
+  ASSERT_TRUE(a.global_shortcut().unregister_all());
 }
 
 // A control window of this process's, loaded.

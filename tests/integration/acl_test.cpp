@@ -105,20 +105,18 @@ TEST(CommandAcl, LocalControlPageIsServed) {
   EXPECT_EQ(seen(), (std::vector<std::string>{"app_env", "App_env"}));
 }
 
-TEST(CommandAcl, RemotePageInTheControlWindowReachesNothing) {
-  auto w = open("control", server().url("/remote.html"), true);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(call(*w, "app_env"), refused("app_env"));
-  EXPECT_EQ(call(*w, "plugin:app|version"), refused("plugin:app|version"));
-  EXPECT_TRUE(seen().empty());
-}
-
-TEST(CommandAcl, OverlayWindowPageReachesNothing) {
-  auto w = open("overlay", server().url("/remote.html"), true);
-  ASSERT_TRUE(w);
-  EXPECT_EQ(call(*w, "app_env"), refused("app_env"));
-  EXPECT_EQ(call(*w, "plugin:event|listen", R"({"event":"hotkey-action"})"), refused("plugin:event|listen"));
-  EXPECT_TRUE(seen().empty());
+// A remote page has no bridge at all: what it sends is answered by nobody and reaches nothing.
+TEST(CommandAcl, RemotePagesReachNothing) {
+  for (const char* label : {"control", "overlay"}) {
+    SCOPED_TRACE(label);
+    auto w = open(label, server().url("/remote.html"), true);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(call(*w, "app_env"), R"("no answer")");
+    EXPECT_EQ(call(*w, "plugin:event|listen", R"({"event":"hotkey-action"})"), R"("no answer")");
+    EXPECT_TRUE(seen().empty());
+    ASSERT_TRUE(w->destroy());
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return !app().get_window(label); }));
+  }
 }
 
 // Trust belongs to the control window, not to the address: the app's own page shown in the

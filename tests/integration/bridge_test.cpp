@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "loopback_server.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "support/log.hpp"
 
 namespace veyrola {
@@ -56,6 +58,51 @@ TEST(Bridge, LocalControlPageReachesShellAndProgramCommands) {
   EXPECT_EQ(got, R"([["hotkey-action","Mute"]])");
   ASSERT_TRUE((*w)->destroy());
   GtkHarness::pump_until([&] { return a.get_window("control") == nullptr; });
+}
+
+// The relay refuses a request longer than the native side reads before it hands it on, so a page
+// that sends huge ones costs the program nothing. Here the relay runs in a page of its own, with a
+// stand-in for the native handler that notes what reaches it.
+TEST(Bridge, TheRelayRefusesAnOversizedRequestBeforeItLeavesThePage) {
+  auto& a = app();
+  testing::LoopbackServer server(std::map<std::string, std::string>{{"/p.html", "<!doctype html><title>p</title>"}});
+  shell::WebviewWindowOptions o;
+  o.label = "relay-alone";
+  o.url = server.url("/p.html");
+  o.external = true;  // a web page: no relay of the program's own
+  auto w = a.build_window(o);
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(GtkHarness::wait_loaded(**w));
+  ASSERT_TRUE(GtkHarness::run_js(**w, "window.__posted = []; window.webkit = {messageHandlers: {veyrola: {postMessage: "
+                                      "(t) => { window.__posted.push(t.length); return Promise.resolve('{\"ok\":true,\"value\":1}'); }}}};"
+                                      + shell::gtk::relay_script() + "; return true;"));
+  const struct {
+    const char* name;
+    const char* pad;  // an expression for the request's padding
+    const char* answer;
+    bool handed_on;
+  } cases[] = {
+      {"at the limit", "'x'.repeat(1048576 - 32)", R"({"ok":true,"value":1})", true},
+      {"one unit over", "'x'.repeat(1048576 - 31)",
+       R"({"ok":false,"value":"malformed command request: JSON text of more than 1048576 bytes"})", false},
+      {"20 MB", "'x'.repeat(20 << 20)",
+       R"({"ok":false,"value":"malformed command request: JSON text of more than 1048576 bytes"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = GtkHarness::run_js(**w, std::string("window.__posted = []; const pad = ") + c.pad + ";" +
+                                              "const request = JSON.stringify({cmd: 'echo', args: {pad}});"
+                                              "if (request.length !== 32 + pad.length) return 'unexpected request length';" +
+                                              "return await new Promise((resolve) => {"
+                                              "  document.addEventListener('vyr-reply', (e) => resolve(e.detail.slice(2)), {once: true});"
+                                              "  document.dispatchEvent(new CustomEvent('vyr-invoke', {detail: '1 ' + request}));"
+                                              "});");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, shell::Json(c.answer).dump());
+    EXPECT_EQ(GtkHarness::run_js(**w, "return window.__posted.length;").value_or("?"), c.handed_on ? "1" : "0");
+  }
+  ASSERT_TRUE((*w)->destroy());
+  GtkHarness::pump_until([&] { return a.get_window("relay-alone") == nullptr; });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "support/web_processes.hpp"
+
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -175,6 +177,14 @@ std::shared_ptr<shell::Window> GtkHarness::open_page(shell::App& app, const std:
     return nullptr;
   }
   return *built;
+}
+
+void GtkHarness::drop_spare(shell::gtk::GtkShellApp& app, const std::string& label) {
+  auto spare = app.take_spare(label);
+  if (!spare) return;
+  const auto running = web_processes().size();
+  gtk_widget_destroy(GTK_WIDGET(spare->window));
+  pump_until([&] { return web_processes().size() < running; }, 3s);
 }
 
 bool GtkHarness::wait_loaded(shell::Window& window, std::chrono::milliseconds timeout) {

@@ -44,6 +44,9 @@ class GtkHarness {
   // the given size and waits for its page; null (and why on stderr) when it could not.
   static std::shared_ptr<shell::Window> open_page(shell::App& app, const std::string& label, const std::string& url,
                                                   double width, double height);
+  // Destroys the label's kept-warm spare view, if there is one, and waits (briefly) for its web
+  // process to end: the next window with the label starts a web process of its own.
+  static void drop_spare(shell::gtk::GtkShellApp& app, const std::string& label);
   // Waits until the window's page has finished loading.
   static bool wait_loaded(shell::Window& window, std::chrono::milliseconds timeout = 10s);
   // Whether the window manager is told that the user may resize the window: false when the

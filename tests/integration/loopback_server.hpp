@@ -49,7 +49,8 @@ class LoopbackServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      // (A connection the engine opened ahead and closed unused sends nothing: no path.)
+      std::string path = request.size() < 4 ? "" : request.substr(4, request.find(' ', 4) - 4);
       auto it = pages_.find(path);
       std::string body = it == pages_.end() ? "not found" : it->second;
       std::string response = std::string(it == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +

@@ -135,7 +135,10 @@ TEST(ControlWindowNavigation, OnlyTheAppsOwnPagesLoadInTheWindow) {
 // The overlay's page: marks its document, so a test can tell it was not replaced.
 const std::string kHostilePage = "<!doctype html><title>hostile</title><body><script>window.__mark = 'kept';</script>";
 
-std::string path_of(const std::string& request) { return request.substr(4, request.find(' ', 4) - 4); }
+// (A connection the engine opened ahead and closed unused sends nothing: no path.)
+std::string path_of(const std::string& request) {
+  return request.size() < 4 ? "" : request.substr(4, request.find(' ', 4) - 4);
+}
 
 // An overlay window (a window of web pages) on `url`, loaded.
 std::shared_ptr<shell::Window> open_overlay(const std::string& url) {

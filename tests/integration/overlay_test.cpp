@@ -28,6 +28,8 @@
 #include "services/session_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stand_in.hpp"
+#include "support/web_processes.hpp"
 
 // Xlib defines `Status` as a macro: its headers come after every header that uses the name.
 #include <X11/Xatom.h>
@@ -413,29 +415,7 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
   }
 }
 
-// The web processes under this one (WebKit names them so), by process id.
-std::set<int> web_processes() {
-  std::set<int> out;
-  std::map<int, int> parent;
-  std::map<int, std::string> name;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    name[std::stoi(pid)] = stat.substr(open + 1, close - open - 1);
-    parent[std::stoi(pid)] = std::atoi(stat.c_str() + close + 4);
-  }
-  for (const auto& [pid, comm] : name) {
-    if (!comm.starts_with("WebKitWebProces")) continue;
-    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == getpid()) out.insert(pid);
-  }
-  return out;
-}
+using testing::web_processes;
 
 // The page of one account: it leaves a trace in its history and in what it stores.
 struct AccountPages {
@@ -634,6 +614,140 @@ TEST_F(OverlaySwitch, OffAndOnWithinTheDelayKeepsTheWindow) {
   EXPECT_EQ(js(*overlay, "return location.pathname;"), "/overlay/page");
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
+}
+
+
+// Hostile sticker pages (tests/service/routes_hostile.py) -----------------------------------------
+
+struct OverlayFaults : OverlaySwitch {
+  static testing::StandInService& service() {
+    static testing::StandInService s;
+    return s;
+  }
+  static std::string url(const std::string& fault) { return service().endpoint() + "/overlay/hostile/" + fault; }
+  // How often the page of `fault` was asked for so far.
+  static int requests(const std::string& fault) {
+    int n = 0;
+    for (const auto& r : service().log()) n += r.value("path", "") == "/overlay/hostile/" + fault;
+    return n;
+  }
+  // The overlay turned on with `fault`'s page in a web process of its own; the web processes it
+  // added (the page's, and whatever the engine started for it).
+  std::set<int> turn_on(const std::string& fault) {
+    GtkHarness::drop_spare(app(), "overlay");
+    const auto before = web_processes();
+    EXPECT_TRUE(overlay::confirm_overlay(app(), *state, url(fault), 0));
+    auto overlay = app().get_window("overlay");
+    EXPECT_TRUE(overlay && GtkHarness::pump_until([&] { return requests(fault) >= 1; }, 10s));
+    GtkHarness::pump_until([&] { return web_processes().size() > before.size(); }, 10s);
+    std::set<int> added;
+    for (int pid : web_processes())
+      if (!before.count(pid)) added.insert(pid);
+    return added;
+  }
+  void turn_off() {
+    ASSERT_TRUE(overlay::toggle_overlay(app(), *state));
+    EXPECT_TRUE(wait_closed());
+  }
+  // GTK's own windows of this process besides the overlay (a print or sign-in dialog would be one).
+  static unsigned other_windows() {
+    auto overlay = app().get_window("overlay");
+    GtkWindow* own = overlay ? gtk_window(*overlay).gtk_window() : nullptr;
+    GList* all = gtk_window_list_toplevels();
+    unsigned n = 0;
+    for (GList* l = all; l; l = l->next) n += l->data != own && gtk_widget_get_visible(GTK_WIDGET(l->data));
+    g_list_free(all);
+    return n;
+  }
+};
+
+// A page whose web process ends (killed, grown past its memory bound, sent to a file: address, or
+// ended after it stopped answering) is asked for again and shows again; the log says why it went.
+TEST_F(OverlayFaults, APageWhoseProcessEndsIsLoadedAgain) {
+  const struct {
+    const char* fault;
+    const char* reason;  // in the log line; empty: whatever the engine says
+  } cases[] = {
+      {"kill", "crashed"},
+      {"allocate", "exceeded its memory limit"},
+      {"hang", "stopped answering"},
+      {"file-top", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    logs.lines();
+    auto page_processes = turn_on(c.fault);
+    if (std::string_view(c.fault) == "kill") {
+      ASSERT_FALSE(page_processes.empty()) << "the page's web process is not known";
+      for (int pid : page_processes) ::kill(pid, SIGKILL);
+    }
+    const std::string line = c.reason[0] ? std::string("overlay page ended (") + c.reason + "): loading it again in 1000 ms"
+                                         : std::string("): loading it again in 1000 ms");
+    EXPECT_TRUE(GtkHarness::pump_until([&] {
+      for (const auto& r : logs.records())
+        if (r.starts_with("[veyrola_lib::overlay][WARN] overlay page ended (") && r.ends_with(line)) return true;
+      return false;
+    }, 20s)) << "no end of the page was told";
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return requests(c.fault) >= 2; }, 15s)) << "the page was not asked for again";
+    auto overlay = app().get_window("overlay");
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(state->overlay_enabled);
+    turn_off();
+    // The page's process went with it: a page that would not stop costs nothing once it is off.
+    for (int pid : page_processes)
+      EXPECT_TRUE(GtkHarness::pump_until([&] { return !web_processes().count(pid); }, 10s)) << pid;
+    service().reset();
+  }
+}
+
+// F9 off and on shows the page again whatever it did: a page that hangs, turned off before anyone
+// noticed, is asked for again at once when turned on, and its hung process is gone.
+TEST_F(OverlayFaults, OffAndOnShowsAHungPageAgainAndItsProcessIsGone) {
+  auto hung = turn_on("hang");
+  ASSERT_FALSE(hung.empty());
+  GtkHarness::pump_for(1500ms);  // the page's script has stopped answering by now
+  turn_off();
+  for (int pid : hung) EXPECT_TRUE(GtkHarness::pump_until([&] { return !web_processes().count(pid); }, 5s)) << pid;
+  ASSERT_TRUE(overlay::toggle_overlay(app(), *state));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return requests("hang") >= 2; }, 5s));
+  auto overlay = app().get_window("overlay");
+  ASSERT_TRUE(overlay);
+  turn_off();
+  service().reset();
+}
+
+// Nothing the page asks for opens a window or a dialog: each request is refused with a log line,
+// and the page goes on running.
+TEST_F(OverlayFaults, DialogsPrintingAndSignInAreRefusedAndThePageGoesOn) {
+  const struct {
+    const char* fault;
+    const char* refused;
+  } cases[] = {
+      {"alert", "an alert dialog"},
+      {"alert", "a confirm dialog (answered no)"},
+      {"alert", "a prompt dialog (answered with nothing)"},
+      {"print", "printing"},
+      {"auth", "an HTTP sign-in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + ": " + c.refused);
+    const unsigned windows = other_windows();
+    turn_on(c.fault);
+    const std::string line =
+        std::string("[veyrola_lib][INFO] window `overlay`: its page asked for ") + c.refused + ": refused";
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return logs.contains(line); }, 10s));
+    GtkHarness::pump_for(1200ms);  // a second round of the page's requests
+    EXPECT_EQ(other_windows(), windows) << "a window appeared";
+    auto overlay = app().get_window("overlay");
+    ASSERT_TRUE(overlay);
+    if (std::string_view(c.fault) != "auth") {
+      EXPECT_EQ(js(*overlay, "return document.getElementById('name').textContent;"),
+                std::string("Hostile overlay page: ") + c.fault);
+    }
+    EXPECT_TRUE(state->overlay_enabled);
+    turn_off();
+    service().reset();
+  }
 }
 
 }  // namespace

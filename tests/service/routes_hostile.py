@@ -12,6 +12,20 @@ cache), the command relay ("vyr-invoke" events for the program's and the shell's
 and a frame). With `leave` it then tries to leave the web: "script", "form", "redirect", "file",
 "data", "blob", "window" (window.open) or "back" (to the earliest page of its history); three
 seconds later it reports where it is.
+
+  GET  /overlay/hostile/<fault>                a sticker page that turns on the streamer's desktop
+
+Each of these shows its name at the bottom left (so a screenshot tells which one is up) and then:
+  hang        runs a script that never yields, half a second after it has loaded
+  kill        nothing more: the test or the attacker ends its web process (`kill -9`)
+  allocate    allocates and touches 64 MB every 50 ms until it is stopped
+  print       calls print() every second, no click needed
+  alert       calls alert(), confirm() and prompt() every second, and asks before it is left
+  auth        is a 401 with Basic authentication (the page itself never loads)
+  flood       sends 20 MB page-bridge requests 30 times a second
+  file-top    sends its top-level document to a file: address
+  file-frame  loads a frame that is redirected to a file: address
+  choosers    opens a file chooser, a colour chooser and an option menu, and asks for permissions
 """
 
 PAGE = """<!doctype html>
@@ -88,3 +102,63 @@ def register(service):
     service.route("GET", "/overlay/hostile/to-app", lambda ex: ex.redirect("veyrola://localhost/index.html"))
     service.route("GET", "/overlay/hostile/to-file", lambda ex: ex.redirect("file:///etc/hostname"))
     service.route("POST", "/overlay/hostile/report", report)
+    register_faults(service)
+
+
+FAULT_SCRIPTS = {
+    "hang": "setTimeout(() => { for (;;) {} }, 500);",
+    "kill": "",
+    "allocate": """
+const kept = [];
+setInterval(() => { const a = new Uint8Array(64 << 20); for (let i = 0; i < a.length; i += 4096) a[i] = 1;
+                    kept.push(a); }, 50);""",
+    "print": "setInterval(() => window.print(), 1000); window.print();",
+    "alert": """
+addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'stay'; });
+setInterval(() => { alert('alert'); confirm('confirm?'); prompt('prompt?'); }, 1000);""",
+    "flood": """
+const big = 'x'.repeat(20 << 20);
+let n = 0;
+setInterval(() => document.dispatchEvent(new CustomEvent('vyr-invoke',
+  {detail: (++n) + ' {"cmd":"app_env","args":{"pad":"' + big + '"}}'})), 33);""",
+    "file-top": "setTimeout(() => { location.href = '/overlay/hostile/to-file'; }, 500);",
+    "file-frame": """
+const f = document.body.appendChild(document.createElement('iframe'));
+f.src = '/overlay/hostile/to-file';""",
+    "choosers": """
+const input = (type) => { const i = document.body.appendChild(document.createElement('input')); i.type = type; return i; };
+const sel = document.body.appendChild(document.createElement('select'));
+sel.innerHTML = '<option>a</option><option>b</option>';
+setTimeout(() => {
+  for (const i of [input('file'), input('color')]) { try { i.showPicker(); } catch (e) {} i.click(); }
+  try { sel.showPicker(); } catch (e) {}
+  navigator.geolocation && navigator.geolocation.getCurrentPosition(() => {}, () => {});
+  Notification.requestPermission && Notification.requestPermission();
+  navigator.mediaDevices && navigator.mediaDevices.getUserMedia({audio: true}).catch(() => {});
+  document.documentElement.requestFullscreen && document.documentElement.requestFullscreen().catch(() => {});
+}, 300);""",
+}
+
+FAULT_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Hostile overlay: {name}</title></head>
+<body style="margin:0;background:transparent">
+<div id="name" style="position:absolute;left:20px;bottom:20px;color:#fff;background:rgba(160,0,0,.8);padding:8px 14px;
+ border-radius:10px;font:700 16px sans-serif">Hostile overlay page: {name}</div>
+<script>{script}</script>
+</body></html>
+"""
+
+
+def register_faults(service):
+    def fault(name):
+        def answer(ex):
+            if name == "auth":
+                ex.answer(401, "sign in", "text/plain; charset=utf-8",
+                          {"WWW-Authenticate": 'Basic realm="stickers"', "Cache-Control": "no-store"})
+                return
+            page = FAULT_PAGE.replace("{name}", name).replace("{script}", FAULT_SCRIPTS[name])
+            ex.answer(200, page, "text/html; charset=utf-8", {"Cache-Control": "no-store"})
+        return answer
+
+    for name in list(FAULT_SCRIPTS) + ["auth"]:
+        service.route("GET", "/overlay/hostile/" + name, fault(name))

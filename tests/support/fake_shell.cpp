@@ -90,6 +90,17 @@ void FakeWindow::fire(shell::WindowEvent event) {
   }
   for (auto& h : hs) h(event);
 }
+std::optional<std::string> FakeWindow::page_ended() const {
+  std::lock_guard lock(const_cast<std::mutex&>(mutex));
+  return page_end;
+}
+void FakeWindow::end_page(std::string reason) {
+  {
+    std::lock_guard lock(mutex);
+    page_end = std::move(reason);
+  }
+  fire(shell::WindowEvent::PageEnded);
+}
 std::vector<std::string> FakeWindow::calls() const {
   std::lock_guard lock(const_cast<std::mutex&>(mutex));
   return log;

@@ -32,9 +32,12 @@ class FakeWindow : public shell::Window {
   Result<double> scale_factor() override;
   Result<shell::PhysicalSize> inner_size() override;
   void on_window_event(std::function<void(shell::WindowEvent)> handler) override;
+  std::optional<std::string> page_ended() const override;
 
   // Sends an event to the attached handlers, as the desktop would.
   void fire(shell::WindowEvent event);
+  // The page's web process ends for `reason`, as the desktop would tell it.
+  void end_page(std::string reason);
 
   // What was asked, in order: "show", "set_position 10,20", "eval <script>", …
   std::vector<std::string> calls() const;
@@ -50,6 +53,7 @@ class FakeWindow : public shell::Window {
   bool resizable = true;
   bool ignore_cursor = false;
   bool destroyed = false;
+  std::optional<std::string> page_end;  // under `mutex`
   std::vector<std::string> log;
   std::vector<std::function<void(shell::WindowEvent)>> handlers;
   class FakeApp* owner = nullptr;

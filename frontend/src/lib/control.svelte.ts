@@ -98,6 +98,7 @@ export class ControlPage {
 
   private unlistenHotkeys: UnlistenFn | null = null;
   private unlistenSettingsKept: UnlistenFn | null = null;
+  private unlistenStopped: UnlistenFn | null = null;
   // Hotkey actions that came before the page was ready, in order; null once it is.
   private heldActions: unknown[] | null = [];
   private removeFocus: (() => void) | null = null;
@@ -164,13 +165,27 @@ export class ControlPage {
   }
 
   private async listenForActions(): Promise<void> {
-    try {
-      const unlisten = await this.native.listen<string>('hotkey-action', (e) => this.takeAction(e.payload));
-      if (this.stopped) void unlisten();
-      else this.unlistenHotkeys = unlisten;
-    } catch (err) {
-      console.error('listen hotkey-action failed:', err);
-    }
+    const subscribe = async <T>(event: string, handler: (payload: T) => void, keep: (u: UnlistenFn) => void) => {
+      try {
+        const unlisten = await this.native.listen<T>(event, (e) => handler(e.payload));
+        if (this.stopped) void unlisten();
+        else keep(unlisten);
+      } catch (err) {
+        console.error(`listen ${event} failed:`, err);
+      }
+    };
+    await Promise.all([
+      subscribe<string>('hotkey-action', (a) => this.takeAction(a), (u) => (this.unlistenHotkeys = u)),
+      subscribe<unknown>('overlay-stopped', (p) => this.overlayStopped(p), (u) => (this.unlistenStopped = u)),
+    ]);
+  }
+
+  // The native side turned the overlay off by itself (its page kept failing): the switch shows it
+  // off, with the reason in the refusal's place.
+  private overlayStopped(payload: unknown): void {
+    const message = (payload as { message?: unknown } | null)?.message;
+    this.overlayShown = false;
+    this.overlayError = typeof message === 'string' ? message : 'The overlay was turned off.';
   }
 
   // Whether settings reach the file: asked once, then told by the native side as it changes.
@@ -205,6 +220,8 @@ export class ControlPage {
     this.unlistenHotkeys = null;
     if (this.unlistenSettingsKept) void this.unlistenSettingsKept();
     this.unlistenSettingsKept = null;
+    if (this.unlistenStopped) void this.unlistenStopped();
+    this.unlistenStopped = null;
     this.removeFocus?.();
     this.removeFocus = null;
     this.stopPoll?.();

@@ -62,6 +62,7 @@ describe('start-up', () => {
     const order = native.names().filter((n) => !['plugin:app|version', 'app_env'].includes(n));
     expect(order).toEqual([
       'plugin:event|listen',
+      'plugin:event|listen',
       'load_settings',
       'plugin:event|listen',
       'settings_kept',
@@ -411,6 +412,19 @@ describe('overlay button', () => {
     await page.toggleOverlayButton();
     expect(page.overlayError).toBe('');
     expect(page.overlayShown).toBe(true);
+  });
+
+  it('an overlay the native side turned off shows off, with its reason, until the next ENABLE', async () => {
+    const { page, native } = await started({ confirm_overlay: null, overlay_shown: true, track_event: null });
+    await page.toggleOverlayButton();
+    expect(page.overlayShown).toBe(true);
+    native.emit('overlay-stopped', { reason: 'crashed', message: 'The overlay page kept failing.' });
+    expect(page.overlayShown).toBe(false);
+    expect(page.overlayError).toBe('The overlay page kept failing.');
+    await page.toggleOverlayButton();
+    expect(page.overlayError).toBe('');
+    page.stop();
+    expect(native.listening('overlay-stopped')).toBe(false);
   });
 
   it('DISABLE toggles off, or refreshes when that fails', async () => {

@@ -12,6 +12,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page_refusals.hpp"
 #include "shell/gtk/render_path.hpp"
 #include "support/embedded_text.hpp"
 #include "support/json_read.hpp"
@@ -175,11 +176,15 @@ namespace {
 
 constexpr const char* kBindingKey = "veyrola-bridge-binding";
 
-void add_page_scripts(WebKitUserContentManager* ucm, const std::vector<InitScript>& scripts) {
-  UserScriptPtr relay(webkit_user_script_new_for_world(
-      relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, nullptr, nullptr));
-  webkit_user_content_manager_add_script(ucm, relay.get());
+// Web pages get no relay: they may call nothing, so nothing they send should cost the program a
+// thing (a page that floods the bridge would otherwise keep the main thread busy reading).
+void add_page_scripts(WebKitUserContentManager* ucm, const std::vector<InitScript>& scripts, PageKind kind) {
+  if (kind == PageKind::App) {
+    UserScriptPtr relay(webkit_user_script_new_for_world(
+        relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kBridgeWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, relay.get());
+  }
   for (const auto& s : scripts) {
     UserScriptPtr us(webkit_user_script_new(
         s.source.c_str(), s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -201,6 +206,7 @@ BridgeBinding* binding_of(WebKitWebView* view) {
 void connect_view(WebKitWebView* view, BridgeBinding* binding) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), binding);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), binding);
+  if (binding->kind == PageKind::Web) refuse_page_dialogs(view, &binding->label);
 }
 
 }  // namespace
@@ -210,14 +216,18 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   // The view holds the content manager from here on; this owner lets go once the view has it.
   auto owned_ucm = adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* ucm = owned_ucm.get();
-  add_page_scripts(ucm, scripts);
+  add_page_scripts(ucm, scripts, kind);
   auto* binding = new BridgeBinding{&app, window.weak_from_this(), window.label(), kind};
   g_object_set_data_full(G_OBJECT(ucm), kBindingKey, binding, +[](gpointer data) { delete static_cast<BridgeBinding*>(data); });
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
-  g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                        G_CALLBACK(on_message_with_reply), binding, nullptr, GConnectFlags(0));
+  if (kind == PageKind::App) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
+    g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                          G_CALLBACK(on_message_with_reply), binding, nullptr, GConnectFlags(0));
+  }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+  // Web pages run in a context of their own, whose web processes have a memory bound.
+  WebKitWebContext* context = kind == PageKind::App ? app.web_context() : app.web_page_context();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
   owned_ucm.reset();
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -228,9 +238,12 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   return view;
 }
 
-WebKitWebView* create_related_web_view(WebKitWebView* view) {
-  // The same content manager, settings and web process as `view`; a history of its own.
-  auto* fresh = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+WebKitWebView* create_spare_web_view(WebKitWebView* view) {
+  // The same context, content manager and settings as `view`; not related to it, so its pages get
+  // a web process of their own.
+  auto* fresh = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(view),
+                                             "user-content-manager", webkit_web_view_get_user_content_manager(view),
+                                             "settings", webkit_web_view_get_settings(view), nullptr));
   if (auto* binding = binding_of(fresh)) connect_view(fresh, binding);
   return fresh;
 }
@@ -244,7 +257,7 @@ void rebind_bridged_web_view(WebKitWebView* view, GtkShellWindow& window, const 
     binding->kind = kind;
   }
   webkit_user_content_manager_remove_all_scripts(ucm);
-  add_page_scripts(ucm, scripts);
+  add_page_scripts(ucm, scripts, kind);
 }
 
 bool shows_app_pages(WebKitWebView* view) {

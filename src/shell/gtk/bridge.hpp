@@ -23,7 +23,8 @@ class GtkShellWindow;
 // What a window shows, which decides where its view may go: the app's own pages (the control
 // window: nothing else, frames included; links to the web open in the system browser), or web
 // pages (the overlay: http(s) only, never the app's own scheme, a file or a document made from
-// data or a blob; it opens no window and no browser).
+// data or a blob; it opens no window, dialog or browser, and it has no bridge: nothing it sends
+// reaches the program).
 enum class PageKind { App, Web };
 
 // A web view with the app's context, the relay, the bridge handler and the given document-start
@@ -31,9 +32,9 @@ enum class PageKind { App, Web };
 WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window, const std::vector<InitScript>& scripts,
                                        bool transparent, PageKind kind);
 
-// A new view in the place of `view`, sharing its web process (kept warm), content manager,
-// settings and bridge, with nothing of its pages: no history, no page cache.
-WebKitWebView* create_related_web_view(WebKitWebView* view);
+// A new view in the place of `view`, sharing its context, content manager, settings and bridge,
+// with nothing of its pages (no history, no page cache) and a web process of its own.
+WebKitWebView* create_spare_web_view(WebKitWebView* view);
 
 // Gives a web view made by `create_bridged_web_view` (or related to one) to another window object:
 // its calls are answered for `window` from now on, and its document-start scripts become the relay

@@ -56,6 +56,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   webkit_download_cancel(download);
 }
 
+// The memory bound of a web page's process: a page that grows past it is ended (and its owner
+// brings it back). Well above what a page of stickers, sounds and animations needs.
+constexpr guint kWebPageMemoryLimitMb = 1024;
+
 Monitor describe(GdkMonitor* m) {
   GdkRectangle geo;
   gdk_monitor_get_geometry(m, &geo);
@@ -377,8 +381,26 @@ void GtkShellApp::start() {
                    this);
   setup_facilities();
   register_scheme();
-  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+  create_web_page_context();
+  for (auto* context : {web_context_, web_page_context_})
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   set_default_window_icon();
+}
+
+void GtkShellApp::create_web_page_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebPageMemoryLimitMb);
+  // (Strict first: the conservative threshold must stay below it.)
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  // Measured each second: a page that allocates fast gets little past the bound.
+  webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+  // The app's data manager: what pages store stays in one place, which clear_web_data empties.
+  web_page_context_ = WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", webkit_web_context_get_website_data_manager(web_context_),
+      "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
 }
 
 void GtkShellApp::finish_start() {

@@ -69,6 +69,9 @@ class GtkShellApp final : public App {
 
   // Main thread only.
   WebKitWebContext* web_context() const { return web_context_; }
+  // The context of web pages (the overlay's): the same stored data as the app's own, but web
+  // processes held to a memory bound (and nothing of the app's scheme).
+  WebKitWebContext* web_page_context() const { return web_page_context_; }
   const Builder& builder() const { return builder_; }
   void forget_window(const std::string& label);
   void keep_spare(const std::string& label, SpareWebView spare);
@@ -102,6 +105,7 @@ class GtkShellApp final : public App {
  private:
   void setup_facilities();
   void register_scheme();  // app_scheme.cpp
+  void create_web_page_context();
   void set_default_window_icon();
   static void on_screen_monitors_changed(GdkScreen* screen, gpointer data);
 
@@ -110,6 +114,7 @@ class GtkShellApp final : public App {
   Paths paths_;
   std::unique_ptr<Runtime> runtime_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitWebContext* web_page_context_ = nullptr;  // lives until the process ends
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::map<std::string, SpareWebView, std::less<>> spares_;  // main thread only

@@ -12,7 +12,9 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/keep_above.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/page_watch.hpp"
 #include "shell/gtk/work_area.hpp"
+#include "support/log.hpp"
 
 namespace veyrola::shell::gtk {
 
@@ -176,6 +178,19 @@ void GtkShellWindow::on_window_event(std::function<void(WindowEvent)> handler) {
   handlers_.push_back(std::move(handler));
 }
 
+std::optional<std::string> GtkShellWindow::page_ended() const {
+  std::lock_guard lock(page_end_mutex_);
+  return page_end_;
+}
+
+void GtkShellWindow::on_page_ended(std::string reason) {
+  {
+    std::lock_guard lock(page_end_mutex_);
+    page_end_ = std::move(reason);
+  }
+  dispatch_event(WindowEvent::PageEnded);
+}
+
 void GtkShellWindow::dispatch_event(WindowEvent event) {
   std::vector<std::function<void(WindowEvent)>> hs;
   {
@@ -271,6 +286,8 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   }
   alive_.store(true);
   if (unmanaged_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
+  if (page_kind(o) == PageKind::Web)
+    page_watch_ = std::make_unique<PageWatch>(web_view_, label_, [this](std::string reason) { on_page_ended(std::move(reason)); });
 
   const char* current = webkit_web_view_get_uri(web_view_);
   if (o.external && adopted_ && current && std::string_view(current) == "about:blank") {
@@ -353,8 +370,12 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     if (event == WEBKIT_LOAD_FINISHED) w->replace_blank();
     return;
   }
-  if (event == WEBKIT_LOAD_STARTED) w->awaiting_page_ = false;
-  if (event == WEBKIT_LOAD_STARTED) w->load_started_ = true;
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->awaiting_page_ = false;
+    w->load_started_ = true;
+    std::lock_guard lock(w->page_end_mutex_);
+    w->page_end_.reset();
+  }
   if (event != WEBKIT_LOAD_FINISHED || !w->load_started_ || w->first_load_done_) return;
   w->first_load_done_ = true;
   for (const auto& s : std::exchange(w->early_scripts_, {}))
@@ -376,10 +397,7 @@ void GtkShellWindow::replace_blank() {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
   auto keep = w->shared_from_this();
-  w->alive_.store(false);
-  w->keep_above_.reset();
-  g_signal_handlers_disconnect_by_data(w->window_, w);
-  g_signal_handlers_disconnect_by_data(w->web_view_, w);
+  w->release_view();
   w->window_ = nullptr;
   w->web_view_ = nullptr;
   w->early_scripts_.clear();
@@ -387,18 +405,25 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   w->dispatch_event(WindowEvent::Destroyed);
 }
 
-void GtkShellWindow::park() {
-  auto keep = shared_from_this();
+void GtkShellWindow::release_view() {
   alive_.store(false);
   keep_above_.reset();
+  page_watch_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(web_view_, this);
+}
+
+void GtkShellWindow::park() {
+  auto keep = shared_from_this();
+  release_view();
   gtk_widget_hide(GTK_WIDGET(window_));
-  // The page goes with its view, as when the window is destroyed: its connections close, its
-  // sounds stop, and its history and page cache go with it, so the next page in this window (the
-  // next account's, perhaps) cannot go back to it. The fresh view that takes its place shares its
-  // web process, which stays warm for that next page.
-  WebKitWebView* fresh = create_related_web_view(web_view_);
+  // The page goes with its view and its web process, as when the window is destroyed: its
+  // connections close, its sounds stop, its history and page cache go with it (so the next page in
+  // this window, the next account's perhaps, cannot go back to it), and a page that would not stop
+  // (a script that never yields) stops costing anything. The fresh view that takes its place is
+  // readied in a web process of its own, kept warm for that next page.
+  webkit_web_view_terminate_web_process(web_view_);
+  WebKitWebView* fresh = create_spare_web_view(web_view_);
   gtk_widget_destroy(GTK_WIDGET(web_view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
   // Made ready to draw while nobody sees it: realized at the window's size with an empty page in

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ namespace veyrola::shell::gtk {
 
 class GtkShellApp;
 class KeepAbove;
+class PageWatch;
 struct SpareWebView;
 
 // A size in GTK's logical pixels as physical pixels at `scale` (never negative).
@@ -46,6 +48,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<double> scale_factor() override;
   Result<PhysicalSize> inner_size() override;
   void on_window_event(std::function<void(WindowEvent)> handler) override;
+  std::optional<std::string> page_ended() const override;
 
   // Main thread only.
   void create(const WebviewWindowOptions& options);
@@ -100,9 +103,12 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void size_to(int width, int height);
   // Tells the window manager whether the user may resize the window (see size_to).
   void hold_size();
-  // Destroy for a keep-warm window: hide it, put a fresh view related to its own in place of it
-  // (the page goes, its web process stays) and hand the widgets to the app as a spare.
+  // Destroy for a keep-warm window: hide it, end its page's web process, put a fresh view with a
+  // web process of its own in place of it and hand the widgets to the app as a spare.
   void park();
+  // Lets go of the view's signals and watch: the window no longer shows it (destroyed or parked).
+  void release_view();
+  void on_page_ended(std::string reason);
 
   GtkShellApp& app_;
   std::string label_;
@@ -119,6 +125,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool awaiting_page_ = false;  // asked to replace the empty page, not yet started
   bool unmanaged_ = false;
   std::unique_ptr<KeepAbove> keep_above_;  // an unmanaged window's, while it lives and is not parked
+  std::unique_ptr<PageWatch> page_watch_;  // a web page's view, while the window shows it
+  mutable std::mutex page_end_mutex_;
+  std::optional<std::string> page_end_;    // under page_end_mutex_
   std::vector<std::string> early_scripts_;
   bool resizable_ = true;
   int width_ = 0, height_ = 0;  // logical pixels; the size last given, which a fixed window keeps
