@@ -321,3 +321,34 @@ TEST(HotkeyCapture, AServiceThatCannotLetGoIsAnError) {
 
 }  // namespace
 }  // namespace veyrola::app
+
+namespace veyrola::app {
+namespace {
+
+// A key is tried before the page saves it: the answer says whether another program holds it, and
+// the program's own bindings are as before afterwards, in a capture (aside) and outside one.
+TEST(TryHotkey, TellsWhetherAKeyIsFreeAndLeavesTheBindingsAsTheyWere) {
+  for (bool capturing : {true, false}) {
+    SCOPED_TRACE(capturing ? "during a capture" : "outside a capture");
+    FakeApp app;
+    app.shortcuts.refuse["F7"] = "`F7` cannot be registered: another application has grabbed it";
+    ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
+    if (capturing) ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+    const std::vector<std::string> bound = capturing ? std::vector<std::string>{} : kStoredSet;
+
+    auto taken = try_hotkey(app, "F7");
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error(), "another application has grabbed it");
+    EXPECT_EQ(app.shortcuts.registered(), bound);
+    // One of the program's own keys is free for another action of its own.
+    EXPECT_TRUE(try_hotkey(app, "F8").has_value());
+    EXPECT_TRUE(try_hotkey(app, "none").has_value());
+    EXPECT_EQ(app.shortcuts.registered(), bound);
+    app.events.clear();
+    EXPECT_EQ(app.shortcuts.press(app, "F8"), !capturing) << "the trial leaves no handler behind";
+    EXPECT_EQ(app.emitted().size(), capturing ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace veyrola::app

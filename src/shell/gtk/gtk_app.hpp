@@ -65,6 +65,7 @@ class GtkShellApp final : public App {
   Autostart& autostart() override;
   Opener& opener() override;
   CredentialStore& credentials() override;
+  void notify(std::string_view summary, std::string_view body) override;  // notifications.cpp
   void exit(int code) override;
   void restart() override;
 
