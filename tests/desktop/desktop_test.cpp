@@ -343,6 +343,39 @@ TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
   ASSERT_TRUE(control->destroy());
 }
 
+// ENABLE hides the control window and F11 shows it again: where the user had moved it, not where
+// the window manager would place a new window.
+TEST(DesktopOverlay, AHiddenControlWindowComesBackWhereTheUserLeftIt) {
+  if (std::getenv("SWAYSOCK")) GTEST_SKIP() << "sway tiles the window: its place is the compositor's";
+  auto& a = app();
+  auto state = a.try_state<app::AppState>();
+  if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
+  auto control = open_control_window();
+  ASSERT_TRUE(control);
+  const unsigned long window = xid(*control);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return testing::managed(window); })) << where();
+  const Rect placed = testing::geometry(window);
+  ASSERT_TRUE(testing::xdotool("windowmove " + std::to_string(window) + " " + std::to_string(placed.x + 137) + " " +
+                               std::to_string(placed.y + 23)));
+  Rect moved;
+  if (!GtkHarness::pump_until([&] {
+        moved = testing::geometry(window);
+        return moved.x != placed.x || moved.y != placed.y;
+      }, 5s))
+    GTEST_SKIP() << "the window manager keeps the window where it placed it" << where();
+  GtkHarness::pump_for(200ms);  // the move has settled
+
+  ASSERT_TRUE(control->hide());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !testing::managed(window); })) << where();
+  ASSERT_TRUE(app::back_to_settings(a, *state));
+  Rect back;
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    back = testing::geometry(window);
+    return testing::managed(window) && back.x == moved.x && back.y == moved.y;
+  }, 10s)) << "left at " << testing::describe(moved) << ", back at " << testing::describe(back) << where();
+  ASSERT_TRUE(control->destroy());
+}
+
 // The control window (the real program) -------------------------------------------------------
 
 struct Program {

@@ -46,7 +46,7 @@ struct ScriptedNative {
     static const std::vector<app::Command> hotkey_commands = [] {
       std::vector<app::Command> out;
       for (auto& c : app::window_commands())
-        if (c.name.starts_with("hotkey_") || c.name == "reregister_hotkeys") out.push_back(std::move(c));
+        if (c.name.starts_with("hotkey_") || c.name == "reregister_hotkeys" || c.name == "try_hotkey") out.push_back(std::move(c));
       return out;
     }();
     if (app::dispatch(hotkey_commands, app, call)) return true;

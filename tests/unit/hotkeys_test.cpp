@@ -333,7 +333,9 @@ TEST(TryHotkey, TellsWhetherAKeyIsFreeAndLeavesTheBindingsAsTheyWere) {
     FakeApp app;
     app.shortcuts.refuse["F7"] = "`F7` cannot be registered: another application has grabbed it";
     ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
-    if (capturing) ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+    if (capturing) {
+      ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+    }
     const std::vector<std::string> bound = capturing ? std::vector<std::string>{} : kStoredSet;
 
     auto taken = try_hotkey(app, "F7");

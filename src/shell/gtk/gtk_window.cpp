@@ -55,6 +55,9 @@ void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
 Status GtkShellWindow::show() {
   return post_op([](GtkShellWindow& w) {
     if (!w.unmanaged_ && !gtk_widget_get_visible(GTK_WIDGET(w.window_))) {
+      // Back where the user left it: shown again, it would be placed anew (openbox puts it in its
+      // top-left corner).
+      if (w.left_at_) gtk_window_move(w.window_, w.left_at_->first, w.left_at_->second);
       // Mapped with the time of the user's action that asked for it, so that a window manager
       // guarding the focus gives it the focus as it appears.
       gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(w.window_)));
@@ -65,7 +68,16 @@ Status GtkShellWindow::show() {
     w.apply_input_shape();
   });
 }
-Status GtkShellWindow::hide() { return post_op([](GtkShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); }); }
+Status GtkShellWindow::hide() {
+  return post_op([](GtkShellWindow& w) {
+    if (!w.unmanaged_ && gtk_widget_get_visible(GTK_WIDGET(w.window_))) {
+      int x = 0, y = 0;
+      gtk_window_get_position(w.window_, &x, &y);
+      w.left_at_ = std::pair{x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(w.window_));
+  });
+}
 Status GtkShellWindow::unminimize() { return post_op([](GtkShellWindow& w) { gtk_window_deiconify(w.window_); }); }
 Status GtkShellWindow::set_focus() {
   return post_op([](GtkShellWindow& w) {

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -123,6 +125,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool resizable_ = true;
   int width_ = 0, height_ = 0;  // logical pixels; the size last given, which a fixed window keeps
   bool fit_work_area_ = false;
+  std::optional<std::pair<int, int>> left_at_;  // logical pixels; where a managed window was when last hidden
   int wanted_height_ = 0;                // logical pixels; the height asked for, granted where it fits
   const GdkMonitor* fitted_on_ = nullptr;  // only compared, never used: the monitor of the last fit
   std::mutex handlers_mutex_;
