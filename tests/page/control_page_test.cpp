@@ -617,6 +617,85 @@ TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
   EXPECT_EQ(controls_out_of_sight(), Json::array());
 }
 
+// A laptop's screen (1366 × 768 with a 40 px panel, the window as tall as its work area) and the
+// window at its full size: in every tab, while a key is captured (also with the two-line hint),
+// and under the session-only notice, the whole view is in the window and scaled as one: no
+// control is cut off, none is covered by another region, and the panel has nothing to scroll.
+TEST_F(ControlPage, EveryTabIsWholeOnALaptopScreenAndAtFullSize) {
+  // What is wrong with the view as shown: controls cut off or covered (named), a panel that scrolls.
+  auto problems = [] {
+    Json out = controls_out_of_sight();
+    Json covered = Json::parse(js(
+        "const k = document.documentElement.getBoundingClientRect().width /"
+        "  document.body.getBoundingClientRect().width;"
+        "const out = [];"
+        "for (const el of document.querySelectorAll('button, [role=slider], .row, .help')) {"
+        "  const r = el.getBoundingClientRect();"
+        "  const hit = document.elementFromPoint((r.left + r.width / 2) * k, (r.top + r.height / 2) * k);"
+        "  if (!hit || !(hit === el || el.contains(hit)))"
+        "    out.push('covered: ' + (el.getAttribute('aria-label') || el.textContent.replace(/\\s+/g, ' ').trim()));"
+        "}"
+        "const c = document.querySelector('.content');"
+        "if (c.scrollHeight > c.clientHeight + 1) out.push('the panel scrolls');"
+        "return out;"));
+    for (auto& item : covered) out.push_back(item);
+    return out.dump();
+  };
+  auto show_tab = [](const std::string& label) {
+    ASSERT_EQ(js("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('" + label +
+                 "')).click(); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                 "return true;"),
+              "true");
+  };
+  auto settled = [&](const std::string& what) {
+    // The view scales itself after a change of its content: wait until nothing is amiss.
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return problems() == "[]"; }, 5s)) << what << ": " << problems();
+  };
+
+  for (int height : {690, 823}) {
+    SCOPED_TRACE("window height " + std::to_string(height));
+    ASSERT_TRUE(window_->set_resizable(true));
+    ASSERT_TRUE(window_->set_logical_size(607, height));
+    ASSERT_TRUE(window_->set_resizable(false));
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return js("return innerHeight;") == std::to_string(height); }));
+    for (const char* tab : {"CONFIGURE", "SYSTEM", "HOTKEYS"}) {
+      show_tab(tab);
+      settled(tab);
+    }
+    show_hotkeys_tab();
+    start_capture("volume_up");
+    settled("capturing");
+    ASSERT_EQ(xdotool({"key", "k"}), 0);  // refused: the hint takes two lines
+    ASSERT_TRUE(GtkHarness::pump_until([] { return cap_text("volume_up") == "\"ADD CTRL, ALT OR SUPER\""; }));
+    settled("capturing, with the hint");
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !document.querySelector('.capture-box');") == "true"; }));
+  }
+
+  // Signed in again with a session the keyring did not keep: the notice comes above the tab.
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  native().answers["start_login"] = Json::parse(R"({"sessionSaved":false,"keychainError":null})");
+  native().answers["bootstrap"]["sessionSaved"] = false;
+  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('LOGIN WITH TWITCH'))"
+               ".click(); return true;"),
+            "true");
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('.notice');") == "true"; }));
+  for (int height : {690, 823}) {
+    SCOPED_TRACE("window height " + std::to_string(height) + ", session-only notice");
+    ASSERT_TRUE(window_->set_resizable(true));
+    ASSERT_TRUE(window_->set_logical_size(607, height));
+    ASSERT_TRUE(window_->set_resizable(false));
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return js("return innerHeight;") == std::to_string(height); }));
+    for (const char* tab : {"HOTKEYS", "SYSTEM", "CONFIGURE"}) {
+      show_tab(tab);
+      settled(tab);
+    }
+  }
+  native().answers["bootstrap"]["sessionSaved"] = true;
+}
+
 // The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the
 // mouse moves it meanwhile: the hint shown then must not outlive the button.
 TEST_F(ControlPage, LogOutHintLeavesWithTheButton) {
