@@ -12,7 +12,7 @@
 namespace veyrola::shell::gtk {
 
 void GtkShellApp::notify(std::string_view summary, std::string_view body) {
-  std::string app_name = ctx_.package.product_name;
+  std::string app_name = ctx_.product_name;
   std::string title(summary), text(body);
   run_on_main([app_name, title, text] {
     GError* raw = nullptr;
