@@ -457,9 +457,19 @@ TEST_F(ControlPage, AKeyAnotherProgramHoldsIsMarkedInItsRow) {
 
   // The other program holds F7 only while NumLock is on, so the page still sees the press; the
   // program's grab, made for every NumLock state, cannot be had.
+  // The key is tried before it is saved: the user is told and asked, and saves it anyway.
   grab(desktop_, XK_F7, Mod2Mask);
   start_capture("mute");
+  std::size_t mark = native().calls.size();
   ASSERT_EQ(xdotool({"key", "F7"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([] {
+    return js("return document.querySelector('.capture-box')?.textContent.includes("
+              "'F7 is already claimed by another app (another application has grabbed it)') ?? false;") == "true";
+  })) << js("return document.querySelector('.capture-box')?.textContent;");
+  EXPECT_TRUE(native().since(mark, "save_settings").empty());
+  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'SAVE ANYWAY').click();"
+               "return true;"),
+            "true");
   EXPECT_TRUE(GtkHarness::pump_until([&] { return why("mute") == held; })) << why("mute");
   EXPECT_EQ(cap_text("mute"), "\"F7\"");
   EXPECT_EQ(why("volume_down"), held);
@@ -577,15 +587,15 @@ TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
   native().refusals.clear();
 }
 
-// A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
+// A window too short for the page even scaled down as far as it goes: the footer's ENABLE stays in
 // sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
 // out, the dock's button and links stay in sight.
 TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
-  // As the window fits a short work area: its page is 600 tall.
+  // Shorter than the page can shrink to: its page is 450 tall.
   ASSERT_TRUE(window_->set_resizable(true));
-  ASSERT_TRUE(window_->set_logical_size(607, 600));
+  ASSERT_TRUE(window_->set_logical_size(607, 450));
   ASSERT_TRUE(window_->set_resizable(false));
-  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "450"; }));
   const std::string hidden = controls_out_of_sight().dump();
   ASSERT_NE(hidden.find("Sound on"), std::string::npos) << "the mute row is in sight at once: " << hidden;
   EXPECT_EQ(hidden.find("ENABLE"), std::string::npos) << hidden;
