@@ -86,7 +86,7 @@ ScriptedNative& native() {
       {"load_settings",
        Json::parse(R"({"url":"","monitor_index":0,"muted":false,"opacity":40,"volume":60,"device_id":"d",
          "installed_tracked":true,"hotkeys":{"toggle_overlay":"F9","mute":"F8","back_to_settings":"F11",
-         "volume_up":"Control+Alt+ArrowUp","volume_down":"Control+Alt+ArrowDown"}})")},
+         "volume_up":"Control+Shift+ArrowUp","volume_down":"Control+Shift+ArrowDown"}})")},
       {"list_monitors", Json::parse(R"([{"index":0,"label":"Display 1","width":1920,"height":1080,"primary":true}])")},
       {"get_autostart", false},
       {"overlay_shown", false},
@@ -125,10 +125,10 @@ class ControlPage : public ::testing::Test {
     o.facilities = {shell::Facility::GlobalShortcut};
     o.invoke_handler = [](shell::App& app, shell::Invoke& call) { return native().handle(app, call); };
     auto& app = GtkHarness::app(o);
-    // Another program holds Control+Alt+ArrowDown from before the start, as some desktops do.
+    // Another program holds Control+Shift+ArrowDown from before the start.
     desktop_ = XOpenDisplay(nullptr);
     ASSERT_NE(desktop_, nullptr);
-    grab(desktop_, XK_Down, ControlMask | Mod1Mask);
+    grab(desktop_, XK_Down, ControlMask | ShiftMask);
     app::spawn_startup_hotkey_registration(app, app::load_settings(app).hotkeys);
     shell::WebviewWindowOptions w;
     w.label = "control";
