@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -368,10 +369,11 @@ TEST(DesktopOverlay, AHiddenControlWindowComesBackWhereTheUserLeftIt) {
   ASSERT_TRUE(control->hide());
   ASSERT_TRUE(GtkHarness::pump_until([&] { return !testing::managed(window); })) << where();
   ASSERT_TRUE(app::back_to_settings(a, *state));
+  // Within a pixel: at display scale 2 the program places windows in logical pixels.
   Rect back;
   EXPECT_TRUE(GtkHarness::pump_until([&] {
     back = testing::geometry(window);
-    return testing::managed(window) && back.x == moved.x && back.y == moved.y;
+    return testing::managed(window) && std::abs(back.x - moved.x) <= 1 && std::abs(back.y - moved.y) <= 1;
   }, 10s)) << "left at " << testing::describe(moved) << ", back at " << testing::describe(back) << where();
   ASSERT_TRUE(control->destroy());
 }
