@@ -135,7 +135,7 @@ describe('HOTKEYS tab', () => {
     const { target, native } = await render({ ...signedIn, reregister_hotkeys: null });
     await click(button(target, 'HOTKEYS'));
     const cap = target.querySelector<HTMLElement>('[data-field="volume_up"]')!;
-    expect(text(cap)).toBe('Ctrl + Alt + ↑');
+    expect(text(cap)).toBe('Ctrl + Shift + ↑');
     await click(cap);
     expect(text(cap)).toBe('PRESS A KEY');
     expect(text(target)).toContain('Press any key combination…');
@@ -157,17 +157,87 @@ describe('HOTKEYS tab', () => {
     expect(reached).toHaveBeenCalledTimes(1);
   });
 
-  it('marks a key that does not work with the reason the native side gives', async () => {
+  it('marks a key that does not work on its row, on the tab and on the mute row', async () => {
+    const grabbed = 'another application has grabbed it';
+    const { target } = await render({
+      ...signedIn,
+      hotkey_status: { toggle_overlay: null, mute: grabbed, back_to_settings: null, volume_up: grabbed, volume_down: null },
+    });
+    const keysTab = button(target, 'HOTKEYS');
+    expect(keysTab.querySelector('.tab-mark')?.getAttribute('aria-label')).toBe('a hotkey is not active');
+    const muteRow = target.querySelector<HTMLElement>('.mute')!;
+    expect(text(muteRow)).toBe('Sound on KEY NOT ACTIVE F8');
+    expect(muteRow.querySelector('.dead')?.getAttribute('title')).toBe(grabbed);
+
+    await click(keysTab);
+    const inactive = [...target.querySelectorAll('.row')].filter((r) => r.classList.contains('inactive')).map((r) => text(r));
+    expect(inactive).toEqual([`Mute / unmute NOT ACTIVE · ${grabbed} F8`, `Volume up NOT ACTIVE · ${grabbed} Ctrl + Shift + ↑`]);
+    expect(text(target)).toContain('A key marked NOT ACTIVE is taken by another app or by the desktop.');
+  });
+
+  it('shows no mark while every key works', async () => {
+    const { target } = await render(signedIn);
+    expect(button(target, 'HOTKEYS').querySelector('.tab-mark')).toBeNull();
+    expect(text(target.querySelector('.mute'))).toBe('Sound on F8');
+  });
+
+  it('asks before saving a key another program holds', async () => {
     const { target, native } = await render({
       ...signedIn,
-      hotkey_status: { toggle_overlay: null, mute: null, back_to_settings: null, volume_up: 'another application has grabbed it', volume_down: null },
+      reregister_hotkeys: null,
+      try_hotkey: (a: Record<string, unknown>) => (a.accelerator === 'F7' ? new Rejection('another application has grabbed it') : null),
     });
-    expect(native.names()).not.toContain('hotkey_status');
     await click(button(target, 'HOTKEYS'));
-    const rows = [...target.querySelectorAll('.row')];
-    const inactive = rows.filter((r) => r.classList.contains('inactive')).map((r) => text(r));
-    expect(inactive).toEqual(['Volume up NOT ACTIVE · another application has grabbed it Ctrl + Alt + ↑']);
-    expect(text(target)).toContain('A key marked NOT ACTIVE is taken by another app or by the desktop.');
+    const cap = target.querySelector<HTMLElement>('[data-field="volume_up"]')!;
+    await click(cap);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F7' }));
+    await settle();
+    flushSync();
+    expect(native.names()).not.toContain('save_settings');
+    expect(text(target)).toContain('F7 is already claimed by another app (another application has grabbed it), so it would not work.');
+    expect(text(cap)).toBe('F7');
+
+    // Another key is tried in its place; a free one is saved at once.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F6' }));
+    await settle();
+    flushSync();
+    expect(native.callsOf('try_hotkey').map((c) => c.args?.accelerator)).toEqual(['F7', 'F6']);
+    expect(text(cap)).toBe('F6');
+    expect(native.lastArgs('save_settings')).toMatchObject({ settings: { hotkeys: { volume_up: 'F6' } } });
+
+    // Asked again, the user keeps the claimed key.
+    await click(cap);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F7' }));
+    await settle();
+    flushSync();
+    await click(button(target, 'SAVE ANYWAY'));
+    expect(text(cap)).toBe('F7');
+    expect(native.lastArgs('save_settings')).toMatchObject({ settings: { hotkeys: { volume_up: 'F7' } } });
+    expect(native.callsOf('hotkey_capture').at(-1)?.args).toEqual({ active: false });
+  });
+
+  it('never swaps an action onto a key that does not work', async () => {
+    const grabbed = 'another application has grabbed it';
+    const cases: [string, Record<string, Answer>][] = [
+      ['known from the status', { hotkey_status: { toggle_overlay: null, mute: grabbed, back_to_settings: null, volume_up: null, volume_down: null } }],
+      ['found by trying it', { try_hotkey: (a: Record<string, unknown>) => (a.accelerator === 'F8' ? new Rejection(grabbed) : null) }],
+    ];
+    for (const [how, answers] of cases) {
+      const { target, native } = await render({ ...signedIn, reregister_hotkeys: null, ...answers });
+      await click(button(target, 'HOTKEYS'));
+      const cap = target.querySelector<HTMLElement>('[data-field="mute"]')!;
+      await click(cap);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F9' }));
+      await settle();
+      flushSync();
+      expect(native.names(), how).not.toContain('save_settings');
+      expect(text(cap), how).toBe('PICK ANOTHER KEY');
+      expect(text(target), how).toContain(`F9 is the key of “Overlay on / off”, which cannot take F8 in exchange (${grabbed}). Press another key.`);
+      expect(text(target.querySelector('[data-field="toggle_overlay"]')), how).toBe('F9');
+      if (app) unmount(app);
+      app = null;
+      document.body.innerHTML = '';
+    }
   });
 
   it('keeps the hotkeys aside from the first click on a cap until the capture ends, however it ends', async () => {

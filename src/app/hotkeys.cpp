@@ -201,6 +201,26 @@ void hotkey_status(shell::App& app, Done<shell::Json> answer) {
   answer(status_json(problems));
 }
 
+Status try_hotkey(shell::App& app, std::string_view accelerator) {
+  if (is_unbound_accelerator(accelerator)) return {};
+  auto regs = registrations(app);
+  bool capturing = false;
+  {
+    std::lock_guard lock(regs->mutex);
+    capturing = regs->capturing;
+  }
+  if (!capturing) ++regs->latest;  // the stored set is registered below; a pending start-up job gives way
+  auto& service = app.global_shortcut();
+  Status tried = service.unregister_all();
+  if (tried) {
+    tried = service.register_shortcut(accelerator, [](shell::App&, const std::string&, shell::ShortcutState) {});
+    (void)service.unregister_all();
+  }
+  if (!capturing) (void)register_hotkeys(app, load_settings(app).hotkeys);
+  if (!tried) return fail(reason_for_page(tried.error(), accelerator));
+  return {};
+}
+
 Status begin_hotkey_capture(shell::App& app, std::chrono::milliseconds hold) {
   auto regs = registrations(app);
   // A start-up registration that has not run yet must not take the keys back mid-capture; the

@@ -40,6 +40,11 @@ Status reregister_hotkeys(shell::App& app);
 // while the start-up registration is still under way gets its outcome.
 void hotkey_status(shell::App& app, Done<shell::Json> answer);
 
+// Whether `accelerator` can be registered now, this program's own bindings apart: nothing, or why
+// not (as `hotkey_status` words it). The trial grab lasts only for the question. During a key
+// capture the program's grabs are aside already; otherwise the stored bindings come straight back.
+Status try_hotkey(shell::App& app, std::string_view accelerator);
+
 // A key capture on the control page: the program's own grabs step aside so that the page gets
 // every key, also the ones bound here, for `hold` after the latest call. Ending it (or the hold
 // running out, or any registration) brings the stored bindings back.

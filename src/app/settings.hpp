@@ -25,12 +25,15 @@ struct AppState;
 inline constexpr std::string_view kSettingsStore = "settings.json";
 inline constexpr std::string_view kSettingsKey = "settings";
 
+// The volume keys keep clear of what the desktops bind as shipped: Control+Alt+Up/Down switch
+// workspaces on openbox, GNOME and Xfce, Alt(+Shift)+arrows move the focus on i3, Super with the
+// arrows is the window manager's own on sway, GNOME and KDE. A stored record keeps its own keys.
 struct Hotkeys {
   std::string toggle_overlay = "F9";
   std::string mute = "F8";
   std::string back_to_settings = "F11";
-  std::string volume_up = "Control+Alt+ArrowUp";
-  std::string volume_down = "Control+Alt+ArrowDown";
+  std::string volume_up = "Control+Shift+ArrowUp";
+  std::string volume_down = "Control+Shift+ArrowDown";
   bool operator==(const Hotkeys&) const = default;
 };
 

@@ -26,6 +26,12 @@ std::vector<Command> window_commands() {
          if (!active) return fail(active.error());
          return null_or_error(*active ? begin_hotkey_capture(call.app()) : end_hotkey_capture(call.app()));
        }},
+      {"try_hotkey", RunsOn::Main,
+       [](CommandCall& call) -> Result<Json> {
+         auto accelerator = call.arg<std::string>("accelerator");
+         if (!accelerator) return fail(accelerator.error());
+         return null_or_error(try_hotkey(call.app(), *accelerator));
+       }},
       {"get_autostart", RunsOn::Main,
        [](CommandCall& call) -> Result<Json> {
          auto enabled = call.app().autostart().is_enabled();

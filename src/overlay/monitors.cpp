@@ -50,7 +50,7 @@ std::string trim_white_space(std::string_view text) {
 
 NameMap build_name_map(const std::vector<shell::DisplayPath>& paths, MonitorReport& report) {
   NameMap names;
-  report.push_back(fmt::format("monitors: QueryDisplayConfig returned {} active path(s)", paths.size()));
+  report.push_back(fmt::format("monitors: XRandR returned {} active output(s)", paths.size()));
   for (size_t i = 0; i < paths.size(); ++i) {
     const auto& path = paths[i];
     if (!path.source_position) {
@@ -60,7 +60,7 @@ NameMap build_name_map(const std::vector<shell::DisplayPath>& paths, MonitorRepo
     }
     const auto pos = *path.source_position;
     if (!path.name) {
-      report.push_back(fmt::format("monitors: path {} pos=({},{}) target id={} \u2014 GET_TARGET_NAME failed", i,
+      report.push_back(fmt::format("monitors: path {} pos=({},{}) target id={} \u2014 no monitor name in its EDID", i,
                                    pos.x, pos.y, path.target_id));
       continue;
     }

@@ -62,6 +62,9 @@ Status toggle_overlay(shell::App& app, app::AppState& state) {
                                 settings.muted);
       !shown) {
     state.overlay_enabled.store(false);
+    // A hotkey or the tray asked, most likely with the control window out of sight: the desktop
+    // says why nothing appeared.
+    app.notify("The overlay stayed off", shown.error());
     return shown;
   }
   osd_if_open(app, "OVERLAY ENABLED");

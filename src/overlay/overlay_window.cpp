@@ -87,7 +87,7 @@ Status show_overlay(shell::App& app, std::string_view url, std::uint64_t monitor
     if (auto ok = window->eval(fmt::format("window.location.replace({})", *literal)); !ok) return ok;
     if (auto ok = window->show(); !ok) return ok;
   } else {
-    log::info(log::target::overlay, "show_overlay: creating overlay WebView2 window");
+    log::info(log::target::overlay, "show_overlay: creating overlay WebKitGTK window");
     auto built = app.build_window(overlay_window_options(href, volume, muted));
     if (!built) {
       log::error(log::target::overlay, "show_overlay: overlay window build failed: {}", built.error());

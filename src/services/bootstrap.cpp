@@ -73,7 +73,7 @@ void bootstrap(shell::App& app, app::AppState& state, const ServiceOptions& opti
   if (memory && !memory->empty()) token = std::move(memory);
   else if (stored && !stored->empty()) token = std::move(stored);
   if (!token) {
-    log::warn(kAuth, "bootstrap: no session available (keychain empty or unreadable, nothing in memory)");
+    log::warn(kAuth, "bootstrap: no session available (Secret Service empty or unreadable, nothing in memory)");
     return done(fail("not logged in"));
   }
 

@@ -17,7 +17,7 @@ std::optional<std::string> read_keychain_session(shell::App& app) {
   auto secret = entry ? (*entry)->get_secret() : std::unexpected(entry.error());
   if (secret) return *secret;
   if (secret.error().kind != shell::CredentialErrorKind::NoEntry)
-    log::warn(kAuth, "keychain read failed, falling back to the in-memory session: {}", secret.error().description);
+    log::warn(kAuth, "Secret Service read failed, falling back to the in-memory session: {}", secret.error().description);
   return std::nullopt;
 }
 
@@ -25,22 +25,22 @@ std::optional<std::string> save_keychain_session(shell::App& app, std::string_vi
   auto entry = open_entry(app);
   auto written = entry ? (*entry)->set_secret(token) : std::unexpected(entry.error());
   if (written) return std::nullopt;
-  log::error(kAuth, "keychain save failed: {}", written.error().description);
+  log::error(kAuth, "Secret Service save failed: {}", written.error().description);
   return keychain_error_code(written.error());
 }
 
 void clear_keychain_session(shell::App& app, std::string_view context) {
   auto entry = open_entry(app);
   if (!entry) {
-    log::warn(kAuth, "{}: keychain unavailable, nothing to clear: {}", context, entry.error().description);
+    log::warn(kAuth, "{}: Secret Service unavailable, nothing to clear: {}", context, entry.error().description);
     return;
   }
   auto removed = (*entry)->delete_secret();
   if (removed || removed.error().kind == shell::CredentialErrorKind::NoEntry) return;
-  log::warn(kAuth, "{}: keychain delete failed ({}); overwriting with an empty tombstone", context,
+  log::warn(kAuth, "{}: Secret Service delete failed ({}); overwriting with an empty tombstone", context,
             removed.error().description);
   if (auto tomb = (*entry)->set_secret(""); !tomb)
-    log::error(kAuth, "{}: keychain tombstone also failed: {}", context, tomb.error().description);
+    log::error(kAuth, "{}: Secret Service tombstone also failed: {}", context, tomb.error().description);
 }
 
 std::optional<std::string> memory_session(app::AppState& state) {

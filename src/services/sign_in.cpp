@@ -335,7 +335,7 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
       result["sessionSaved"] = false;
       result["keychainError"] = *code;
     } else {
-      log::info(kAuth, "login: session saved to the OS keychain");
+      log::info(kAuth, "login: session saved to the Secret Service");
       result["sessionSaved"] = true;
       result["keychainError"] = nullptr;
     }

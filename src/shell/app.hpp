@@ -257,6 +257,10 @@ class App {
   // The desktop's credential store (the session token lives there).
   virtual CredentialStore& credentials() = 0;
 
+  // Shows a desktop notification through the session's notification server, where one runs; best
+  // effort (what fails is only logged). Any thread.
+  virtual void notify(std::string_view summary, std::string_view body) = 0;
+
   // Ends the process with the code (the in-memory shell only records it).
   virtual void exit(int code) = 0;
   virtual void restart() = 0;

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
-
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -429,6 +429,40 @@ TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
   ASSERT_TRUE(control->destroy());
 }
 
+// ENABLE hides the control window and F11 shows it again: where the user had moved it, not where
+// the window manager would place a new window.
+TEST(DesktopOverlay, AHiddenControlWindowComesBackWhereTheUserLeftIt) {
+  if (std::getenv("SWAYSOCK")) GTEST_SKIP() << "sway tiles the window: its place is the compositor's";
+  auto& a = app();
+  auto state = a.try_state<app::AppState>();
+  if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
+  auto control = open_control_window();
+  ASSERT_TRUE(control);
+  const unsigned long window = xid(*control);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return testing::managed(window); })) << where();
+  const Rect placed = testing::geometry(window);
+  ASSERT_TRUE(testing::xdotool("windowmove " + std::to_string(window) + " " + std::to_string(placed.x + 137) + " " +
+                               std::to_string(placed.y + 23)));
+  Rect moved;
+  if (!GtkHarness::pump_until([&] {
+        moved = testing::geometry(window);
+        return moved.x != placed.x || moved.y != placed.y;
+      }, 5s))
+    GTEST_SKIP() << "the window manager keeps the window where it placed it" << where();
+  GtkHarness::pump_for(200ms);  // the move has settled
+
+  ASSERT_TRUE(control->hide());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return !testing::managed(window); })) << where();
+  ASSERT_TRUE(app::back_to_settings(a, *state));
+  // Within a pixel: at display scale 2 the program places windows in logical pixels.
+  Rect back;
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    back = testing::geometry(window);
+    return testing::managed(window) && std::abs(back.x - moved.x) <= 1 && std::abs(back.y - moved.y) <= 1;
+  }, 10s)) << "left at " << testing::describe(moved) << ", back at " << testing::describe(back) << where();
+  ASSERT_TRUE(control->destroy());
+}
+
 // The control window (the real program) -------------------------------------------------------
 
 struct Program {
@@ -486,22 +520,41 @@ class DesktopControls : public ::testing::Test {
 };
 Program* DesktopControls::program = nullptr;
 
-// First of the suite: it also finds the page listening for the actions, which it starts to do a
-// moment after it has asked for its first state. A press before then may be lost, so the first
-// press is made again, 10 s later, while it has changed nothing.
+// A press acts from the moment the key is registered: one that comes before the page listens is
+// carried out once it does.
 TEST_F(DesktopControls, HotkeysActWhileAGameHasTheFocus) {
   Game game;
   ASSERT_TRUE(game.play()) << where();
   const bool muted = program->settings().value("muted", false);
   const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
-  for (int press = 0; press < 3 && !flipped(); ++press) {
-    ASSERT_TRUE(testing::xdotool("key F8"));
-    GtkHarness::pump_until(flipped, 10s);
-  }
-  EXPECT_TRUE(flipped()) << "F8 did not reach the program" << where();
+  ASSERT_TRUE(testing::xdotool("key F8"));
+  EXPECT_TRUE(GtkHarness::pump_until(flipped, 10s)) << "F8 did not reach the program" << where();
   EXPECT_EQ(testing::active_window(), game.window) << where();
   ASSERT_TRUE(testing::xdotool("key F8"));
   EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
+}
+
+// The default hotkeys keep clear of what this window manager binds as shipped: each registers,
+// and the volume keys reach the program while a game has the focus.
+TEST_F(DesktopControls, TheDefaultHotkeysRegisterBesideTheDesktopsOwn) {
+  for (const char* line : {"hotkeys: registered F9 -> ToggleOverlay", "hotkeys: registered F8 -> Mute",
+                           "hotkeys: registered F11 -> BackToSettings",
+                           "hotkeys: registered Control+Shift+ArrowUp -> VolumeUp",
+                           "hotkeys: registered Control+Shift+ArrowDown -> VolumeDown"})
+    EXPECT_NE(program->log().find(line), std::string::npos) << "missing: " << line << where();
+  EXPECT_EQ(program->log().find("FAILED to register"), std::string::npos) << program->log() << where();
+
+  Game game;
+  ASSERT_TRUE(game.play()) << where();
+  const int volume = program->settings().value("volume", 100);  // no file yet: the defaults
+  ASSERT_GE(volume, 5);
+  ASSERT_TRUE(testing::xdotool("key ctrl+shift+Down"));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("volume", -1) == volume - 5; }, 10s))
+      << "Control+Shift+Down did not reach the program" << where();
+  ASSERT_TRUE(testing::xdotool("key ctrl+shift+Up"));
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("volume", -1) == volume; }, 10s))
+      << "Control+Shift+Up did not reach the program" << where();
+  EXPECT_EQ(testing::active_window(), game.window) << where();
 }
 
 TEST_F(DesktopControls, F11BringsTheControlsOverAFullScreenGame) {

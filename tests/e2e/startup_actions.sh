@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Hotkeys pressed while the page is still starting are not lost: with a stored session and a
-# service that sends its bootstrap answer slowly (a byte every 20 ms, five seconds in all), F8 and
-# Control+Alt+Down pressed meanwhile are carried out: the settings file then says muted, volume
-# 95. Uses the build made for the stand-in service next to the tests (build/tests/veyrola_e2e_v2_0_9).
+# Hotkeys pressed while the page is still starting are not lost: F8 pressed the moment the log says
+# it is registered (the page may not listen yet), and, with a stored session and a service that
+# sends its bootstrap answer slowly (a byte every 20 ms, five seconds in all), Control+Shift+Down
+# pressed meanwhile are carried out: the settings file then says muted, volume 95. Uses the build made for the stand-in service next to the tests (build/tests/veyrola_e2e_v2_0_9).
 set -euo pipefail
 source "$(dirname "$0")/../support/e2e_stand_in.sh"
 settings="$XDG_CONFIG_HOME/com.korvane.veyrola/settings.json"
@@ -30,8 +30,10 @@ printf 'vyr.startup-e2e' | secret-tool store --label=Veyrola service com.korvane
 
 "$tests/veyrola_e2e_v2_0_9" >"$work/out.txt" 2>&1 &
 pids+=($!)
+until_true 30 grep -q 'hotkeys: registered F8' "$log" || fail "F8 was not registered"
+xdotool key F8
 until_true 30 bootstrap_asked || fail "the page did not ask for the bootstrap record"
-until_true 10 grep -q 'hotkeys: registered Control+Alt+ArrowDown' "$log" || fail "the hotkeys were not registered"
-xdotool key F8 ctrl+alt+Down
+until_true 10 grep -q 'hotkeys: registered Control+Shift+ArrowDown' "$log" || fail "the hotkeys were not registered"
+xdotool key ctrl+shift+Down
 until_true 30 stored || fail "the actions pressed during start-up were not carried out: $(cat "$settings")"
-echo "start-up: F8 and Control+Alt+Down pressed while the bootstrap answer was on its way were carried out"
+echo "start-up: F8 and Control+Shift+Down pressed while the bootstrap answer was on its way were carried out"

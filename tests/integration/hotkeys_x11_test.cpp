@@ -83,8 +83,8 @@ TEST(HotkeysX11, ModifierCombinationsWorkWhateverLockState) {
   Actions actions;
   auto& a = app_with_shortcuts(actions);
   ASSERT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
-  xdotool("key ctrl+alt+Up");
-  xdotool("key Num_Lock ctrl+alt+Down Num_Lock");
+  xdotool("key ctrl+shift+Up");
+  xdotool("key Num_Lock ctrl+shift+Down Num_Lock");
   xdotool("key Caps_Lock F11 Caps_Lock");
   ASSERT_TRUE(wait_for_count(actions, 3));
   EXPECT_EQ(actions.get(), (std::vector<std::string>{"VolumeUp", "VolumeDown", "BackToSettings"}));
@@ -119,23 +119,23 @@ TEST(HotkeysX11, ACombinationHeldByAnotherClientFailsAndTheOthersWork) {
   auto& a = app_with_shortcuts(actions);
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_Up), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+  XGrabKey(other, XKeysymToKeycode(other, XK_Up), ControlMask | ShiftMask, DefaultRootWindow(other), False,
            GrabModeAsync, GrabModeAsync);
   XSync(other, False);
 
   auto result = app::register_hotkeys(a, app::Hotkeys{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
-            "some hotkeys failed to register: Control+Alt+ArrowUp (`Control+Alt+ArrowUp` cannot be registered: "
+            "some hotkeys failed to register: Control+Shift+ArrowUp (`Control+Shift+ArrowUp` cannot be registered: "
             "another application has grabbed it)");
-  xdotool("key F9 ctrl+alt+Down");
+  xdotool("key F9 ctrl+shift+Down");
   ASSERT_TRUE(wait_for_count(actions, 2));
   EXPECT_EQ(actions.get(), (std::vector<std::string>{"ToggleOverlay", "VolumeDown"}));
 
   // Once the other client lets go, a new registration gets it.
   XCloseDisplay(other);
   ASSERT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
-  xdotool("key ctrl+alt+Up");
+  xdotool("key ctrl+shift+Up");
   ASSERT_TRUE(wait_for_count(actions, 3));
   EXPECT_EQ(actions.get().back(), "VolumeUp");
 }
@@ -147,14 +147,14 @@ TEST(HotkeysX11, EveryPressCountsAlsoAfterKeysRolledIntoEachOther) {
   Actions actions;
   auto& a = app_with_shortcuts(actions);
   ASSERT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
-  ASSERT_EQ(GtkHarness::run_program({"xdotool", "keydown", "ctrl", "keydown", "alt", "keydown", "Up", "keydown", "Down",
-                                     "keyup", "Up", "keyup", "Down", "keyup", "alt", "keyup", "ctrl"}),
+  ASSERT_EQ(GtkHarness::run_program({"xdotool", "keydown", "ctrl", "keydown", "shift", "keydown", "Up", "keydown", "Down",
+                                     "keyup", "Up", "keyup", "Down", "keyup", "shift", "keyup", "ctrl"}),
             0);
   std::vector<std::string> expected{"VolumeUp", "VolumeDown"};
   constexpr std::size_t kPresses = 20;
   std::vector<std::string> singles{"xdotool", "key"};
   for (std::size_t i = 0; i < kPresses; ++i) {
-    singles.push_back(i % 2 ? "ctrl+alt+Up" : "ctrl+alt+Down");
+    singles.push_back(i % 2 ? "ctrl+shift+Up" : "ctrl+shift+Down");
     expected.push_back(i % 2 ? "VolumeUp" : "VolumeDown");
   }
   ASSERT_EQ(GtkHarness::run_program(singles), 0);
@@ -238,7 +238,10 @@ TEST(HotkeysX11, KeysTheWindowManagerKeepsCountAsFailedUnderMutter) {
   XCloseDisplay(probe);
   ASSERT_TRUE(grabbed) << "mutter never took Control+Alt+Up and Down";
 
-  auto result = app::register_hotkeys(a, app::Hotkeys{});
+  app::Hotkeys workspace_keys;
+  workspace_keys.volume_up = "Control+Alt+ArrowUp";
+  workspace_keys.volume_down = "Control+Alt+ArrowDown";
+  auto result = app::register_hotkeys(a, workspace_keys);
   ASSERT_FALSE(result.has_value()) << "a key that never reaches the program was registered";
   EXPECT_EQ(result.error(),
             "some hotkeys failed to register: "
@@ -247,6 +250,8 @@ TEST(HotkeysX11, KeysTheWindowManagerKeepsCountAsFailedUnderMutter) {
   press_live("F9");
   EXPECT_TRUE(wait_for_count(actions, 1));
   EXPECT_EQ(actions.get(), std::vector<std::string>{"ToggleOverlay"});
+  // The default set keeps clear of them.
+  EXPECT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
 }
 
 TEST(HotkeysX11, UnparsableAndUnknownKeysAreErrors) {

@@ -69,7 +69,7 @@ TEST_F(Keyring, WholeSignInStoresTheTokenInTheSecretService) {
   services::logout(app, state);
   EXPECT_EQ(services::read_keychain_session(app), std::nullopt);
   EXPECT_EQ(services::session_token(app, state), nullptr);
-  EXPECT_TRUE(logs.auth_lines() == std::vector<std::string>{"INFO login: session saved to the OS keychain"});
+  EXPECT_TRUE(logs.auth_lines() == std::vector<std::string>{"INFO login: session saved to the Secret Service"});
 }
 
 TEST_F(Keyring, LimitsAndTombstone) {
@@ -137,8 +137,8 @@ TEST_F(NoSecretServiceChild, DISABLED_Run) {
   EXPECT_EQ(services::session_token(app, state), *token);
   auto lines = logs.auth_lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].starts_with("WARN test: keychain unavailable, nothing to clear: Couldn't access platform secure storage"));
-  EXPECT_TRUE(lines[1].starts_with("ERROR keychain save failed: Couldn't access platform secure storage")) << lines[1];
+  EXPECT_TRUE(lines[0].starts_with("WARN test: Secret Service unavailable, nothing to clear: Couldn't access platform secure storage"));
+  EXPECT_TRUE(lines[1].starts_with("ERROR Secret Service save failed: Couldn't access platform secure storage")) << lines[1];
   EXPECT_EQ(lines[2], "WARN login: continuing with an in-memory session only (no_access) — the user will sign in again next launch");
   EXPECT_EQ(logs.text().find(*token), std::string::npos) << "the token is never logged";
   if (browser.valid()) browser.wait();

@@ -46,7 +46,7 @@ struct ScriptedNative {
     static const std::vector<app::Command> hotkey_commands = [] {
       std::vector<app::Command> out;
       for (auto& c : app::window_commands())
-        if (c.name.starts_with("hotkey_") || c.name == "reregister_hotkeys") out.push_back(std::move(c));
+        if (c.name.starts_with("hotkey_") || c.name == "reregister_hotkeys" || c.name == "try_hotkey") out.push_back(std::move(c));
       return out;
     }();
     if (app::dispatch(hotkey_commands, app, call)) return true;
@@ -86,7 +86,7 @@ ScriptedNative& native() {
       {"load_settings",
        Json::parse(R"({"url":"","monitor_index":0,"muted":false,"opacity":40,"volume":60,"device_id":"d",
          "installed_tracked":true,"hotkeys":{"toggle_overlay":"F9","mute":"F8","back_to_settings":"F11",
-         "volume_up":"Control+Alt+ArrowUp","volume_down":"Control+Alt+ArrowDown"}})")},
+         "volume_up":"Control+Shift+ArrowUp","volume_down":"Control+Shift+ArrowDown"}})")},
       {"list_monitors", Json::parse(R"([{"index":0,"label":"Display 1","width":1920,"height":1080,"primary":true}])")},
       {"get_autostart", false},
       {"overlay_shown", false},
@@ -125,10 +125,10 @@ class ControlPage : public ::testing::Test {
     o.facilities = {shell::Facility::GlobalShortcut};
     o.invoke_handler = [](shell::App& app, shell::Invoke& call) { return native().handle(app, call); };
     auto& app = GtkHarness::app(o);
-    // Another program holds Control+Alt+ArrowDown from before the start, as some desktops do.
+    // Another program holds Control+Shift+ArrowDown from before the start.
     desktop_ = XOpenDisplay(nullptr);
     ASSERT_NE(desktop_, nullptr);
-    grab(desktop_, XK_Down, ControlMask | Mod1Mask);
+    grab(desktop_, XK_Down, ControlMask | ShiftMask);
     app::spawn_startup_hotkey_registration(app, app::load_settings(app).hotkeys);
     shell::WebviewWindowOptions w;
     w.label = "control";
@@ -457,9 +457,19 @@ TEST_F(ControlPage, AKeyAnotherProgramHoldsIsMarkedInItsRow) {
 
   // The other program holds F7 only while NumLock is on, so the page still sees the press; the
   // program's grab, made for every NumLock state, cannot be had.
+  // The key is tried before it is saved: the user is told and asked, and saves it anyway.
   grab(desktop_, XK_F7, Mod2Mask);
   start_capture("mute");
+  std::size_t mark = native().calls.size();
   ASSERT_EQ(xdotool({"key", "F7"}), 0);
+  ASSERT_TRUE(GtkHarness::pump_until([] {
+    return js("return document.querySelector('.capture-box')?.textContent.includes("
+              "'F7 is already claimed by another app (another application has grabbed it)') ?? false;") == "true";
+  })) << js("return document.querySelector('.capture-box')?.textContent;");
+  EXPECT_TRUE(native().since(mark, "save_settings").empty());
+  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'SAVE ANYWAY').click();"
+               "return true;"),
+            "true");
   EXPECT_TRUE(GtkHarness::pump_until([&] { return why("mute") == held; })) << why("mute");
   EXPECT_EQ(cap_text("mute"), "\"F7\"");
   EXPECT_EQ(why("volume_down"), held);
@@ -577,15 +587,15 @@ TEST_F(ControlPage, RefusedEnableKeepsEveryControlInSight) {
   native().refusals.clear();
 }
 
-// A window shorter than the page (a small screen's work area): the footer's ENABLE stays in
+// A window too short for the page even scaled down as far as it goes: the footer's ENABLE stays in
 // sight, and the tab's panel scrolls to bring the rest, down to the mute row, into reach; signed
 // out, the dock's button and links stay in sight.
 TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
-  // As the window fits a short work area: its page is 600 tall.
+  // Shorter than the page can shrink to: its page is 450 tall.
   ASSERT_TRUE(window_->set_resizable(true));
-  ASSERT_TRUE(window_->set_logical_size(607, 600));
+  ASSERT_TRUE(window_->set_logical_size(607, 450));
   ASSERT_TRUE(window_->set_resizable(false));
-  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "600"; }));
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return innerHeight;") == "450"; }));
   const std::string hidden = controls_out_of_sight().dump();
   ASSERT_NE(hidden.find("Sound on"), std::string::npos) << "the mute row is in sight at once: " << hidden;
   EXPECT_EQ(hidden.find("ENABLE"), std::string::npos) << hidden;
@@ -615,6 +625,85 @@ TEST_F(ControlPage, ShortWindowKeepsEveryControlWithinReach) {
   ASSERT_TRUE(GtkHarness::pump_until(
       [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
   EXPECT_EQ(controls_out_of_sight(), Json::array());
+}
+
+// A laptop's screen (1366 × 768 with a 40 px panel, the window as tall as its work area) and the
+// window at its full size: in every tab, while a key is captured (also with the two-line hint),
+// and under the session-only notice, the whole view is in the window and scaled as one: no
+// control is cut off, none is covered by another region, and the panel has nothing to scroll.
+TEST_F(ControlPage, EveryTabIsWholeOnALaptopScreenAndAtFullSize) {
+  // What is wrong with the view as shown: controls cut off or covered (named), a panel that scrolls.
+  auto problems = [] {
+    Json out = controls_out_of_sight();
+    Json covered = Json::parse(js(
+        "const k = document.documentElement.getBoundingClientRect().width /"
+        "  document.body.getBoundingClientRect().width;"
+        "const out = [];"
+        "for (const el of document.querySelectorAll('button, [role=slider], .row, .help')) {"
+        "  const r = el.getBoundingClientRect();"
+        "  const hit = document.elementFromPoint((r.left + r.width / 2) * k, (r.top + r.height / 2) * k);"
+        "  if (!hit || !(hit === el || el.contains(hit)))"
+        "    out.push('covered: ' + (el.getAttribute('aria-label') || el.textContent.replace(/\\s+/g, ' ').trim()));"
+        "}"
+        "const c = document.querySelector('.content');"
+        "if (c.scrollHeight > c.clientHeight + 1) out.push('the panel scrolls');"
+        "return out;"));
+    for (auto& item : covered) out.push_back(item);
+    return out.dump();
+  };
+  auto show_tab = [](const std::string& label) {
+    ASSERT_EQ(js("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('" + label +
+                 "')).click(); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                 "return true;"),
+              "true");
+  };
+  auto settled = [&](const std::string& what) {
+    // The view scales itself after a change of its content: wait until nothing is amiss.
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return problems() == "[]"; }, 5s)) << what << ": " << problems();
+  };
+
+  for (int height : {690, 823}) {
+    SCOPED_TRACE("window height " + std::to_string(height));
+    ASSERT_TRUE(window_->set_resizable(true));
+    ASSERT_TRUE(window_->set_logical_size(607, height));
+    ASSERT_TRUE(window_->set_resizable(false));
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return js("return innerHeight;") == std::to_string(height); }));
+    for (const char* tab : {"CONFIGURE", "SYSTEM", "HOTKEYS"}) {
+      show_tab(tab);
+      settled(tab);
+    }
+    show_hotkeys_tab();
+    start_capture("volume_up");
+    settled("capturing");
+    ASSERT_EQ(xdotool({"key", "k"}), 0);  // refused: the hint takes two lines
+    ASSERT_TRUE(GtkHarness::pump_until([] { return cap_text("volume_up") == "\"ADD CTRL, ALT OR SUPER\""; }));
+    settled("capturing, with the hint");
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !document.querySelector('.capture-box');") == "true"; }));
+  }
+
+  // Signed in again with a session the keyring did not keep: the notice comes above the tab.
+  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+  ASSERT_TRUE(GtkHarness::pump_until(
+      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+  native().answers["start_login"] = Json::parse(R"({"sessionSaved":false,"keychainError":null})");
+  native().answers["bootstrap"]["sessionSaved"] = false;
+  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('LOGIN WITH TWITCH'))"
+               ".click(); return true;"),
+            "true");
+  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('.notice');") == "true"; }));
+  for (int height : {690, 823}) {
+    SCOPED_TRACE("window height " + std::to_string(height) + ", session-only notice");
+    ASSERT_TRUE(window_->set_resizable(true));
+    ASSERT_TRUE(window_->set_logical_size(607, height));
+    ASSERT_TRUE(window_->set_resizable(false));
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return js("return innerHeight;") == std::to_string(height); }));
+    for (const char* tab : {"HOTKEYS", "SYSTEM", "CONFIGURE"}) {
+      show_tab(tab);
+      settled(tab);
+    }
+  }
+  native().answers["bootstrap"]["sessionSaved"] = true;
 }
 
 // The "Log out" hint goes with the button. Signing out waits on the keyring, and a hand on the

@@ -148,6 +148,10 @@ class FakeApp : public shell::App {
   shell::Autostart& autostart() override { return autostart_; }
   shell::Opener& opener() override { return opener_; }
   shell::CredentialStore& credentials() override { return credential_store ? *credential_store : keyring; }
+  void notify(std::string_view summary, std::string_view body) override {
+    std::lock_guard lock(mutex);
+    notifications.emplace_back(summary, body);
+  }
   void exit(int code) override;
   void restart() override;
 
@@ -182,6 +186,7 @@ class FakeApp : public shell::App {
   bool composited = true;
   std::optional<std::string> build_error;
   std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::pair<std::string, std::string>> notifications;  // summary, body
   int web_data_clears = 0;
   std::optional<std::string> clear_web_data_error;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;

@@ -8,16 +8,17 @@
 #                   compositing mode and a display scale of 2.
 #   mutter          GNOME's window manager on Xvfb (mutter --x11), which composites itself.
 #   xfwm4           Xfce's window manager on Xvfb with its own compositor.
-#   i3              the tiling window manager i3 on Xvfb (borders and title bars as shipped, no key
-#                   bindings) with picom.
+#   i3              the tiling window manager i3 on Xvfb (borders, title bars and key bindings as
+#                   shipped) with picom.
 #   kwin            KDE's window manager on Xvfb (kwin_x11), compositing with OpenGL.
 #   wayland         a headless Wayland compositor (weston) whose XWayland server is the display,
 #                   with WAYLAND_DISPLAY set as in a Wayland session.
 #   sway            a headless tiling Wayland compositor (sway) with XWayland, likewise.
 #   mutter-wayland  GNOME's compositor as a headless Wayland session with XWayland, likewise.
-# Every desktop but fast runs WebKit's default compositing mode; only x11 runs at scale 2. The key
-# bindings the window managers ship stay as they are, except where a test desktop has none (openbox
-# and i3 here).
+# Every desktop but fast runs WebKit's default compositing mode; only x11 runs at scale 2. Each window
+# manager keeps the key bindings it ships (openbox's, i3's and sway's stock configuration files, the
+# GNOME, Xfce and KDE defaults): the program's hotkeys must work beside them. What the stock i3 and
+# sway files start besides (a bar, autostart programs, a wallpaper) is left out.
 # VEYROLA_SCREENS=2 gives the desktop two monitors of 1920x1080 side by side that can be unplugged
 # and plugged again: on X11 an Xorg server with the dummy video driver and two outputs (Xvfb has one;
 # where Xorg cannot start, the display stays Xvfb with one monitor), under sway a second output.
@@ -69,6 +70,15 @@ start() { "$@" >>"$run_home/desktop.log" 2>&1 & pids+=($!); }
 
 source "$(dirname "${BASH_SOURCE[0]}")/x_server.sh"
 
+# A stock i3 or sway configuration file with its key bindings and modes, without what it starts or
+# shows besides: exec lines, the bar, wallpapers and the included drop-in files.
+stock_bindings() {
+  awk '/^[[:space:]]*bar[[:space:]]*\{/ { skip = 1 }
+       skip { if ($0 ~ /^[[:space:]]*\}/) skip = 0; next }
+       /^[[:space:]]*(exec|exec_always|include|output|swaybg_command)[[:space:]]/ { next }
+       { print }' "$1"
+}
+
 # An Xorg server with the dummy video driver, its outputs DUMMY0 and DUMMY1 side by side.
 # Fails (and leaves no server behind) where Xorg cannot start.
 start_two_outputs() {
@@ -114,8 +124,11 @@ case "$desktop" in
       chown 65534:65534 "$sway_run"
       as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
-    printf '%s\n' 'xwayland enable' 'output HEADLESS-1 resolution 1920x1080 position 0 0' \
-      "exec sh -c 'xhost +si:localuser:$(id -un) >/dev/null; echo \"\$DISPLAY\" > $sway_run/display'" >"$run_home/sway.conf"
+    {
+      stock_bindings /etc/sway/config
+      printf '%s\n' 'xwayland enable' 'output HEADLESS-1 resolution 1920x1080 position 0 0' \
+        "exec sh -c 'xhost +si:localuser:$(id -un) >/dev/null; echo \"\$DISPLAY\" > $sway_run/display'"
+    } >"$run_home/sway.conf"
     chmod 644 "$run_home/sway.conf"
     unset DISPLAY
     start env XDG_RUNTIME_DIR="$sway_run" HOME="$sway_run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
@@ -165,11 +178,8 @@ dbus-update-activation-environment DISPLAY ${XAUTHORITY:+XAUTHORITY} HOME XDG_RU
 # The window manager and the compositor on an Xvfb display.
 case "$desktop" in
   x11)
-    # Openbox with its look and behaviour but none of its key bindings: the hotkey tests check the
-    # program's grabs, not which combinations a window manager keeps for itself.
-    printf '%s\n' '<?xml version="1.0"?>' '<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>' \
-      >"$run_home/openbox.xml"
-    start openbox --sm-disable --config-file "$run_home/openbox.xml"
+    # Openbox as shipped: its stock rc.xml (the private HOME has none of its own).
+    start openbox --sm-disable
     wait_for wm_running
     start picom --backend xrender --no-fading-openclose
     wait_for compositing
@@ -186,7 +196,7 @@ case "$desktop" in
     wait_for compositing
     ;;
   i3)
-    printf '%s\n' '# i3 config file (v4)' 'font pango:monospace 8' >"$run_home/i3.conf"
+    stock_bindings /etc/i3/config >"$run_home/i3.conf"
     start i3 -c "$run_home/i3.conf"
     wait_for wm_running
     start picom --backend xrender --no-fading-openclose

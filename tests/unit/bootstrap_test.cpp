@@ -116,7 +116,7 @@ TEST_F(Bootstrap, NoSessionAnywhereMakesNoRequest) {
   EXPECT_EQ(r.error(), "not logged in");
   EXPECT_TRUE(service->log().empty());
   EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{
-                                   "WARN bootstrap: no session available (keychain empty or unreadable, nothing in memory)"});
+                                   "WARN bootstrap: no session available (Secret Service empty or unreadable, nothing in memory)"});
 }
 
 TEST_F(Bootstrap, FailingStoreReadStillSendsTheMemoryToken) {
@@ -126,7 +126,7 @@ TEST_F(Bootstrap, FailingStoreReadStillSendsTheMemoryToken) {
   ASSERT_TRUE(bootstrap(options()).has_value());
   EXPECT_EQ(sent_token(), "Bearer M");
   EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{
-                                   "WARN keychain read failed, falling back to the in-memory session: locked out"});
+                                   "WARN Secret Service read failed, falling back to the in-memory session: locked out"});
 }
 
 TEST_F(Bootstrap, AnswerWithoutOptionalsHasEmptyTextsAndNullSessionSaved) {
@@ -166,7 +166,7 @@ TEST_F(Bootstrap, RefreshedTokenTheStoreRefusesStaysInMemoryOnly) {
   EXPECT_EQ(stored(), "old");
   auto lines = logs.auth_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("ERROR keychain save failed: "));
+  EXPECT_TRUE(lines[0].starts_with("ERROR Secret Service save failed: "));
 }
 
 TEST_F(Bootstrap, FailedRequestsAreLoggedAndChangeNothing) {

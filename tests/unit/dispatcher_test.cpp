@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                 invalid("props", "track_event", "command track_event missing required key props")},
         ArgCase{"settings_array_form", "save_settings", R"({"settings":["u",1,true,["A","B","C"]]})", true,
                 Json::parse(R"({"url":"u","monitor_index":1,"muted":true,"hotkeys":{"toggle_overlay":"A","mute":"B",
-                  "back_to_settings":"C","volume_up":"Control+Alt+ArrowUp","volume_down":"Control+Alt+ArrowDown"},
+                  "back_to_settings":"C","volume_up":"Control+Shift+ArrowUp","volume_down":"Control+Shift+ArrowDown"},
                   "opacity":100,"volume":100,"device_id":"","installed_tracked":false})")},
         ArgCase{"settings_reader_text", "save_settings", R"({"settings":["u",1,true,["A","B","C"],0,256]})", false,
                 invalid("settings", "save_settings", "invalid value: integer `256`, expected u8 at `volume`")},

@@ -34,13 +34,13 @@ TEST(RegisterHotkeys, DefaultsRegisterInBindingOrderWithOneInfoLineEach) {
   FakeApp app;
   ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
   EXPECT_EQ(app.shortcuts.registered(),
-            (std::vector<std::string>{"F9", "F8", "F11", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"}));
+            (std::vector<std::string>{"F9", "F8", "F11", "Control+Shift+ArrowUp", "Control+Shift+ArrowDown"}));
   EXPECT_EQ(records(logs), (std::vector<std::string>{
                                 "[veyrola_lib::hotkeys][INFO] hotkeys: registered F9 -> ToggleOverlay",
                                 "[veyrola_lib::hotkeys][INFO] hotkeys: registered F8 -> Mute",
                                 "[veyrola_lib::hotkeys][INFO] hotkeys: registered F11 -> BackToSettings",
-                                "[veyrola_lib::hotkeys][INFO] hotkeys: registered Control+Alt+ArrowUp -> VolumeUp",
-                                "[veyrola_lib::hotkeys][INFO] hotkeys: registered Control+Alt+ArrowDown -> VolumeDown",
+                                "[veyrola_lib::hotkeys][INFO] hotkeys: registered Control+Shift+ArrowUp -> VolumeUp",
+                                "[veyrola_lib::hotkeys][INFO] hotkeys: registered Control+Shift+ArrowDown -> VolumeDown",
                             }));
 }
 
@@ -77,20 +77,20 @@ TEST(RegisterHotkeys, FailuresAreLoggedJoinedAndDoNotStopTheOthers) {
   LogCapture logs;
   FakeApp app;
   app.shortcuts.refuse["F8"] = "`F8` cannot be registered: another application has grabbed it";
-  app.shortcuts.refuse["Control+Alt+ArrowUp"] = "grab refused";
+  app.shortcuts.refuse["Control+Shift+ArrowUp"] = "grab refused";
   auto result = register_hotkeys(app, Hotkeys{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "some hotkeys failed to register: F8 (`F8` cannot be registered: another application has grabbed it), "
-            "Control+Alt+ArrowUp (grab refused)");
-  EXPECT_EQ(app.shortcuts.registered(), (std::vector<std::string>{"F9", "F11", "Control+Alt+ArrowDown"}));
+            "Control+Shift+ArrowUp (grab refused)");
+  EXPECT_EQ(app.shortcuts.registered(), (std::vector<std::string>{"F9", "F11", "Control+Shift+ArrowDown"}));
   auto lines = records(logs);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1],
             "[veyrola_lib::hotkeys][WARN] hotkeys: FAILED to register F8 -> Mute: `F8` cannot be registered: another "
             "application has grabbed it (another app/driver may own this combo)");
   EXPECT_EQ(lines[3],
-            "[veyrola_lib::hotkeys][WARN] hotkeys: FAILED to register Control+Alt+ArrowUp -> VolumeUp: grab refused "
+            "[veyrola_lib::hotkeys][WARN] hotkeys: FAILED to register Control+Shift+ArrowUp -> VolumeUp: grab refused "
             "(another app/driver may own this combo)");
 }
 
@@ -125,7 +125,7 @@ TEST(StartupHotkeyRegistration, RegistersAndLogsAFailureAsIncomplete) {
   app.shortcuts.refuse["F11"] = "taken";
   spawn_startup_hotkey_registration(app, Hotkeys{});
   app.drain();
-  EXPECT_EQ(app.shortcuts.registered(), (std::vector<std::string>{"F9", "F8", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"}));
+  EXPECT_EQ(app.shortcuts.registered(), (std::vector<std::string>{"F9", "F8", "Control+Shift+ArrowUp", "Control+Shift+ArrowDown"}));
   auto lines = records(logs);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
@@ -140,7 +140,7 @@ void wait_for_main_work(FakeApp& app) {
 
 TEST(StartupHotkeyRegistration, ALaterReregistrationWinsWhicheverRunsFirst) {
   const Hotkeys startup = custom("F1", "F2", "F3", "F4", "F5");
-  const std::vector<std::string> stored{"F9", "F8", "F11", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"};
+  const std::vector<std::string> stored{"F9", "F8", "F11", "Control+Shift+ArrowUp", "Control+Shift+ArrowDown"};
   {
     SCOPED_TRACE("re-registration before the start-up job reaches the main thread");
     FakeApp app;
@@ -205,9 +205,9 @@ std::shared_ptr<StatusAnswer> ask_status(FakeApp& app) {
 TEST(HotkeyStatus, NamesEachBoundActionThatIsNotActiveAndWhy) {
   FakeApp app;
   app.shortcuts.refuse["F8"] = "`F8` cannot be registered: another application has grabbed it";
-  app.shortcuts.refuse["Control+Alt+ArrowUp"] = "grab refused";
+  app.shortcuts.refuse["Control+Shift+ArrowUp"] = "grab refused";
   app.shortcuts.refuse["F2"] = "refused, but unbound below";
-  ASSERT_FALSE(register_hotkeys(app, custom("F9", "F8", "none", "Control+Alt+ArrowUp", "F1")).has_value());
+  ASSERT_FALSE(register_hotkeys(app, custom("F9", "F8", "none", "Control+Shift+ArrowUp", "F1")).has_value());
   // The page shows the reason beside the key, so the service's naming of the key is left out.
   EXPECT_EQ(ask_status(app)->get().value_or(Json()).dump(),
             R"({"toggle_overlay":null,"mute":"another application has grabbed it","back_to_settings":null,)"
@@ -240,7 +240,7 @@ TEST(HotkeyStatus, AQuestionBeforeTheStartUpRegistrationGetsItsOutcome) {
   EXPECT_TRUE((*early->get())["toggle_overlay"].is_null());
 }
 
-const std::vector<std::string> kStoredSet{"F9", "F8", "F11", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"};
+const std::vector<std::string> kStoredSet{"F9", "F8", "F11", "Control+Shift+ArrowUp", "Control+Shift+ArrowDown"};
 
 TEST(HotkeyCapture, TheGrabsStepAsideUntilItEndsHoweverItEnds) {
   struct Case {
@@ -317,6 +317,39 @@ TEST(HotkeyCapture, AServiceThatCannotLetGoIsAnError) {
   auto begun = begin_hotkey_capture(app);
   ASSERT_FALSE(begun.has_value());
   EXPECT_EQ(begun.error(), "X connection lost");
+}
+
+}  // namespace
+}  // namespace veyrola::app
+
+namespace veyrola::app {
+namespace {
+
+// A key is tried before the page saves it: the answer says whether another program holds it, and
+// the program's own bindings are as before afterwards, in a capture (aside) and outside one.
+TEST(TryHotkey, TellsWhetherAKeyIsFreeAndLeavesTheBindingsAsTheyWere) {
+  for (bool capturing : {true, false}) {
+    SCOPED_TRACE(capturing ? "during a capture" : "outside a capture");
+    FakeApp app;
+    app.shortcuts.refuse["F7"] = "`F7` cannot be registered: another application has grabbed it";
+    ASSERT_TRUE(register_hotkeys(app, Hotkeys{}).has_value());
+    if (capturing) {
+      ASSERT_TRUE(begin_hotkey_capture(app).has_value());
+    }
+    const std::vector<std::string> bound = capturing ? std::vector<std::string>{} : kStoredSet;
+
+    auto taken = try_hotkey(app, "F7");
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error(), "another application has grabbed it");
+    EXPECT_EQ(app.shortcuts.registered(), bound);
+    // One of the program's own keys is free for another action of its own.
+    EXPECT_TRUE(try_hotkey(app, "F8").has_value());
+    EXPECT_TRUE(try_hotkey(app, "none").has_value());
+    EXPECT_EQ(app.shortcuts.registered(), bound);
+    app.events.clear();
+    EXPECT_EQ(app.shortcuts.press(app, "F8"), !capturing) << "the trial leaves no handler behind";
+    EXPECT_EQ(app.emitted().size(), capturing ? 0u : 1u);
+  }
 }
 
 }  // namespace

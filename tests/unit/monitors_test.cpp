@@ -62,9 +62,9 @@ TEST(MonitorNameMap, ReportsEveryPath) {
   MonitorReport report;
   build_name_map({named({-1280, 0}, 7, "  Side "), unnamed({0, 0}, 8), no_source(9, 3)}, report);
   EXPECT_EQ(report, (MonitorReport{
-                        "monitors: QueryDisplayConfig returned 3 active path(s)",
+                        "monitors: XRandR returned 3 active output(s)",
                         "monitors: path 0 pos=(-1280,0) target id=7 name='Side'",
-                        "monitors: path 1 pos=(0,0) target id=8 \u2014 GET_TARGET_NAME failed",
+                        "monitors: path 1 pos=(0,0) target id=8 \u2014 no monitor name in its EDID",
                         "monitors: path 2 target id=9 \u2014 NO source mode (idx=3)",
                     }));
 }
@@ -98,7 +98,7 @@ TEST(MonitorList, FailuresDegrade) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], (MonitorEntry{0, "Display 1", 800, 600, false}));
   // A failed query logs no path lines.
-  for (auto& l : logs.records()) EXPECT_EQ(l.find("QueryDisplayConfig"), std::string::npos);
+  for (auto& l : logs.records()) EXPECT_EQ(l.find("XRandR returned"), std::string::npos);
 
   app.display_paths_error.reset();
   app.display_path_list = {named({0, 0}, 1, "Found")};
@@ -116,12 +116,12 @@ TEST(MonitorList, WritesTheReportOnlyWhenTheAnswerChanged) {
   app.display_path_list = {named({0, 0}, 1, "Main")};
   const std::string t = "[veyrola_lib::monitors][INFO] ";
   const std::vector<std::string> one = {
-      t + "monitors: QueryDisplayConfig returned 1 active path(s)",
+      t + "monitors: XRandR returned 1 active output(s)",
       t + "monitors: path 0 pos=(0,0) target id=1 name='Main'",
       t + "monitors: card 0 pos=(0,0) size=1920x1080 primary=true -> label='Main'",
   };
   const std::vector<std::string> two = {
-      t + "monitors: QueryDisplayConfig returned 1 active path(s)",
+      t + "monitors: XRandR returned 1 active output(s)",
       t + "monitors: path 0 pos=(0,0) target id=1 name='Main'",
       t + "monitors: card 0 pos=(0,0) size=1920x1080 primary=true -> label='Main'",
       t + "monitors: card 1 pos=(1920,0) size=1280x1024 primary=false -> label='Display 2'",

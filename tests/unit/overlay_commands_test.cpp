@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "overlay/audio_commands.hpp"
+#include "overlay/overlay.hpp"
 #include "overlay/overlay_switch.hpp"
 #include "overlay/page_scripts.hpp"
 #include "support/error_text.hpp"
@@ -131,6 +132,20 @@ TEST_F(OverlayCommandsTest, FailedSwitchOnResetsTheFlag) {
   EXPECT_EQ(testing::error_text(confirm_overlay(app, *state, "https://x.example/", 0)), "settings lock poisoned");
   EXPECT_EQ(testing::error_text(show_overlay_command(app, *state, "https://x.example/", 0, 100)), "settings lock poisoned");
   EXPECT_FALSE(overlay());
+}
+
+// The hotkey and the tray switch the overlay on with the control window out of sight: a refusal
+// reaches the user as a desktop notification too, the same text the control page shows.
+TEST_F(OverlayCommandsTest, ARefusedSwitchOnIsToldOnTheDesktop) {
+  ASSERT_TRUE(confirm_overlay(app, *state, "https://saved.example/o", 0));
+  ASSERT_TRUE(toggle_overlay(app, *state));  // off
+  ASSERT_TRUE(wait_until_closed());
+  EXPECT_TRUE(app.notifications.empty());
+  app.composited = false;
+  EXPECT_EQ(testing::error_text(toggle_overlay(app, *state)), std::string(kNeedsCompositor));
+  EXPECT_FALSE(overlay());
+  EXPECT_EQ(app.notifications,
+            (std::vector<std::pair<std::string, std::string>>{{"The overlay stayed off", std::string(kNeedsCompositor)}}));
 }
 
 // Volume, mute and opacity ---------------------------------------------------------------------

@@ -39,7 +39,7 @@ TEST_F(OverlayWindowTest, CreatePathBuildsTheWindowThenPlacesAndApplies) {
                                                   "eval " + apply_audio_script(30, true)}));
   EXPECT_EQ(logs.records(), (std::vector<std::string>{
                               kInfo + "show_overlay: monitor=1 opacity=55 url_len=34 url_head=  HTTPS://Stickers.Example/o/abc  ",
-                              kInfo + "show_overlay: creating overlay WebView2 window",
+                              kInfo + "show_overlay: creating overlay WebKitGTK window",
                               kInfo + "show_overlay: overlay window created"}));
 }
 

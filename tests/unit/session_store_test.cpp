@@ -85,7 +85,7 @@ TEST_F(SessionStore, SaveTooLongTokenGivesTooLongAndKeepsTheOldEntry) {
   EXPECT_EQ(stored(), std::string(1280, 't'));
   auto lines = logs.auth_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("ERROR keychain save failed: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("ERROR Secret Service save failed: ")) << lines[0];
   EXPECT_EQ(logs.text().find("ttttt"), std::string::npos) << "the token is never logged";
 }
 
@@ -124,8 +124,8 @@ TEST_F(SessionStore, FailingStoreReadLogsAWarningAndMemoryStillAnswers) {
   remember(std::nullopt);
   EXPECT_EQ(services::session_token(app, state), nullptr);
   EXPECT_EQ(logs.auth_lines(), (std::vector<std::string>{
-                                   "WARN keychain read failed, falling back to the in-memory session: Platform secure storage failure: bus gone",
-                                   "WARN keychain read failed, falling back to the in-memory session: Couldn't access platform secure storage: no service",
+                                   "WARN Secret Service read failed, falling back to the in-memory session: Platform secure storage failure: bus gone",
+                                   "WARN Secret Service read failed, falling back to the in-memory session: Couldn't access platform secure storage: no service",
                                }));
 }
 
@@ -173,7 +173,7 @@ TEST_F(SessionStore, ClearFallsBackToATombstoneThatReadsAsNoToken) {
   EXPECT_EQ(stored(), "") << "an empty secret is written in place of the token";
   EXPECT_EQ(services::session_token(app, state), nullptr);
   EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{
-                                   "WARN logout: keychain delete failed (Platform secure storage failure: denied); overwriting with an empty tombstone"});
+                                   "WARN logout: Secret Service delete failed (Platform secure storage failure: denied); overwriting with an empty tombstone"});
 }
 
 TEST_F(SessionStore, ClearLogLinesWhenTheStoreIsUnavailableOrTheTombstoneFails) {
@@ -186,9 +186,9 @@ TEST_F(SessionStore, ClearLogLinesWhenTheStoreIsUnavailableOrTheTombstoneFails) 
   services::clear_keychain_session(app, "logout");
   EXPECT_EQ(stored(), "S");
   EXPECT_EQ(logs.auth_lines(), (std::vector<std::string>{
-                                   "WARN login: keychain unavailable, nothing to clear: no secret service",
-                                   "WARN logout: keychain delete failed (denied); overwriting with an empty tombstone",
-                                   "ERROR logout: keychain tombstone also failed: read-only",
+                                   "WARN login: Secret Service unavailable, nothing to clear: no secret service",
+                                   "WARN logout: Secret Service delete failed (denied); overwriting with an empty tombstone",
+                                   "ERROR logout: Secret Service tombstone also failed: read-only",
                                }));
 }
 

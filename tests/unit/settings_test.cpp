@@ -162,7 +162,7 @@ TEST(SettingsWriter, DeclaredKeyOrderCompact) {
 TEST(SettingsDefaults, AreTheDocumentedValues) {
   EXPECT_EQ(settings_to_json(default_settings()).dump(),
             R"({"url":"","monitor_index":0,"muted":false,"hotkeys":{"toggle_overlay":"F9","mute":"F8",)"
-            R"("back_to_settings":"F11","volume_up":"Control+Alt+ArrowUp","volume_down":"Control+Alt+ArrowDown"},)"
+            R"("back_to_settings":"F11","volume_up":"Control+Shift+ArrowUp","volume_down":"Control+Shift+ArrowDown"},)"
             R"("opacity":100,"volume":100,"device_id":"","installed_tracked":false})");
 }
 

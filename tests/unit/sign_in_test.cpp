@@ -292,7 +292,7 @@ TEST_F(SignIn, WholeFlowStoresTheSessionAndAnswersTheBrowser) {
   auto token = remembered();
   ASSERT_TRUE(token && !token->empty());
   EXPECT_EQ(stored(), token);
-  EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{"INFO login: session saved to the OS keychain"});
+  EXPECT_EQ(logs.auth_lines(), std::vector<std::string>{"INFO login: session saved to the Secret Service"});
   EXPECT_EQ(logs.text().find(*token), std::string::npos) << "the token is never logged";
   EXPECT_TRUE(refused("127.0.0.1", port_of(url))) << "the listener is closed after its one connection";
 }
@@ -369,7 +369,7 @@ TEST_F(SignIn, StoreRefusesTheTokenSessionStaysInMemoryAndOlderEntryIsCleared) {
   EXPECT_EQ(stored(), std::nullopt) << "no older token stays behind";
   auto lines = logs.auth_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("ERROR keychain save failed: "));
+  EXPECT_TRUE(lines[0].starts_with("ERROR Secret Service save failed: "));
   EXPECT_EQ(lines[1], "WARN login: continuing with an in-memory session only (too_long) — the user will sign in again next launch");
 }
 

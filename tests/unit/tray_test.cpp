@@ -97,7 +97,7 @@ TEST(Setup, FailsWithoutAWindowIconAndStartsTheHotkeysAndTrayWithOne) {
   app.drain();
   EXPECT_EQ(app.trays.size(), 1u);
   EXPECT_EQ(app.shortcuts.registered(),
-            (std::vector<std::string>{"F9", "F8", "F11", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"}));
+            (std::vector<std::string>{"F9", "F8", "F11", "Control+Shift+ArrowUp", "Control+Shift+ArrowDown"}));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(WindowCommands, ReregisterHotkeysRegistersTheStoredBindings) {
   ASSERT_TRUE(persist_settings(p.app, stored).has_value());
   EXPECT_TRUE(p.call("reregister_hotkeys").value.is_null());
   EXPECT_EQ(p.app.shortcuts.registered(),
-            (std::vector<std::string>{"Super+K", "F11", "Control+Alt+ArrowUp", "Control+Alt+ArrowDown"}));
+            (std::vector<std::string>{"Super+K", "F11", "Control+Shift+ArrowUp", "Control+Shift+ArrowDown"}));
   p.app.shortcuts.refuse["F11"] = "taken";
   EXPECT_EQ(p.call("reregister_hotkeys").value, "some hotkeys failed to register: F11 (taken)");
 }

@@ -21,6 +21,10 @@ export interface HotkeyRow {
   problem: string | null;
 }
 
+// What a key pressed while capturing gives: save it, refuse it (why, and the capture goes on), or
+// ask first because another program holds it (why).
+export type KeyCheck = { ok: true } | { refuse: string } | { taken: string };
+
 const ROWS: Omit<HotkeyRow, 'acc' | 'problem'>[] = [
   { field: 'toggle_overlay', label: 'Overlay on / off', ico: 'power' },
   { field: 'mute', label: 'Mute / unmute', ico: 'muted' },
@@ -95,6 +99,9 @@ export class ControlPage {
   hotkeyRows = $derived<HotkeyRow[]>(
     ROWS.map((r) => ({ ...r, acc: this.settings?.hotkeys[r.field] ?? '', problem: this.hotkeyStatus[r.field] ?? null })),
   );
+  // Why the mute key does not work, or null; and whether any hotkey does not (the tab's mark).
+  muteKeyProblem = $derived(this.hotkeyStatus.mute ?? null);
+  hotkeysTrouble = $derived(ROWS.some((r) => (this.hotkeyStatus[r.field] ?? null) !== null));
 
   private unlistenHotkeys: UnlistenFn | null = null;
   private unlistenSettingsKept: UnlistenFn | null = null;
@@ -144,6 +151,8 @@ export class ControlPage {
     const listening = this.listenForActions();
     await this.loadSettings();
     await this.watchSettingsKept();
+    // Answered once the start-up registration is done; a dead key is marked outside its tab too.
+    void this.refreshHotkeyStatus();
     await this.refreshMonitors();
     await this.refreshAutostart();
     await this.refreshOverlayShown();
@@ -299,7 +308,14 @@ export class ControlPage {
     try {
       switch (action) {
         case 'ToggleOverlay':
-          await run('toggle_overlay');
+          try {
+            await run('toggle_overlay');
+            this.overlayError = '';
+          } catch (err) {
+            // Said where ENABLE says it (the native side also tells the desktop).
+            this.overlayError = typeof err === 'string' ? err : String(err);
+            throw err;
+          }
           await this.refreshOverlayShown();
           return;
         case 'Mute':
@@ -513,6 +529,37 @@ export class ControlPage {
     if (!saved) return;
     await this.call('reregister_hotkeys failed:', 'reregister_hotkeys');
     await this.refreshHotkeyStatus();
+  }
+
+  // A key pressed while capturing, tried before anything is saved. A key another action holds
+  // swaps with this row's key (`bindKey`), which must never put that action on a key that does
+  // not work (or none at all): such a swap is refused. A key another program holds is asked about.
+  async checkKey(field: HotkeyField, acc: string): Promise<KeyCheck> {
+    const s = this.settings;
+    if (!s) return { ok: true };
+    const mine = s.hotkeys[field];
+    const next = bindKey(s.hotkeys, field, acc);
+    for (const other of ROWS) {
+      if (other.field === field || next[other.field] === s.hotkeys[other.field]) continue;
+      const owner = `${displayAccelerator(acc)} is the key of “${other.label}”`;
+      if (mine === '' || mine.toLowerCase() === 'none') return { refuse: `${owner}, which would be left without one. Press another key.` };
+      const dead = this.hotkeyStatus[field] ?? (await this.tryKey(mine));
+      if (dead !== null) {
+        return { refuse: `${owner}, which cannot take ${displayAccelerator(mine)} in exchange (${dead}). Press another key.` };
+      }
+    }
+    const taken = await this.tryKey(acc);
+    return taken === null ? { ok: true } : { taken };
+  }
+
+  // Why the key cannot be registered now, or null when it can.
+  private async tryKey(acc: string): Promise<string | null> {
+    try {
+      await this.native.invoke('try_hotkey', { accelerator: acc });
+      return null;
+    } catch (err) {
+      return typeof err === 'string' ? err : String(err);
+    }
   }
 
   // Which bindings do not work and why. The first answer may wait for the start-up registration.

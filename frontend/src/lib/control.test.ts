@@ -66,6 +66,7 @@ describe('start-up', () => {
       'load_settings',
       'plugin:event|listen',
       'settings_kept',
+      'hotkey_status',
       'list_monitors',
       'get_autostart',
       'overlay_shown',
@@ -291,6 +292,18 @@ describe('hotkey actions', () => {
     if (action.startsWith('Volume')) expect(page.volume).toBe(35); // the native answer, not 100 ± 5
   });
 
+  it('says why a ToggleOverlay was refused where ENABLE does, until one succeeds', async () => {
+    const refusal = 'No compositing manager runs, so the overlay would black out the monitor.';
+    const answers: unknown[] = [new Rejection(refusal), null];
+    const { native, page } = await started({ toggle_overlay: () => answers.shift() });
+    native.emit('hotkey-action', 'ToggleOverlay');
+    await settle();
+    expect(page.overlayError).toBe(refusal);
+    native.emit('hotkey-action', 'ToggleOverlay');
+    await settle();
+    expect(page.overlayError).toBe('');
+  });
+
   it('ignores unknown actions and refreshes after a failure', async () => {
     const { native } = await started({ toggle_mute: new Rejection('settings lock poisoned') });
     native.calls = [];
@@ -372,7 +385,7 @@ describe('rebind', () => {
     const { page } = await started({ ...native.answers, reregister_hotkeys: null });
     await page.rebind('toggle_overlay', 'F8');
     expect(native.stored().hotkeys).toMatchObject({ toggle_overlay: 'F8', mute: 'F9' });
-    expect(page.hotkeyRows.map((r) => r.acc)).toEqual(['F8', 'F9', 'Control+Alt+ArrowUp', 'Control+Alt+ArrowDown', 'F11']);
+    expect(page.hotkeyRows.map((r) => r.acc)).toEqual(['F8', 'F9', 'Control+Shift+ArrowUp', 'Control+Shift+ArrowDown', 'F11']);
   });
 
   it('does not register again when the save failed, but shows the new key', async () => {
@@ -595,7 +608,7 @@ describe('hotkey status', () => {
 
   it('keeps the newest answer when an older one comes late', async () => {
     const first = deferred();
-    const answers = [first.promise, status(null)];
+    const answers = [status(null), first.promise, status(null)];  // the first one for the start
     const { page } = await started({ hotkey_status: () => answers.shift() });
     const early = page.refreshHotkeyStatus();
     await page.refreshHotkeyStatus();
@@ -607,7 +620,6 @@ describe('hotkey status', () => {
   it('logs an answer that is no status record and keeps what it had', async () => {
     const answers: unknown[] = [status('held elsewhere'), 'nonsense'];
     const { page } = await started({ hotkey_status: () => answers.shift() });
-    await page.refreshHotkeyStatus();
     await page.refreshHotkeyStatus();
     expect(logged('hotkey_status failed:')).toBe(true);
     expect(page.hotkeyRows.find((r) => r.field === 'mute')?.problem).toBe('held elsewhere');

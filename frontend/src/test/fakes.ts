@@ -34,8 +34,8 @@ export function defaultSettings(): Settings {
       toggle_overlay: 'F9',
       mute: 'F8',
       back_to_settings: 'F11',
-      volume_up: 'Control+Alt+ArrowUp',
-      volume_down: 'Control+Alt+ArrowDown',
+      volume_up: 'Control+Shift+ArrowUp',
+      volume_down: 'Control+Shift+ArrowDown',
     },
     opacity: 100,
     volume: 100,
@@ -66,6 +66,7 @@ export class FakeNative implements Native {
       check_for_update: null,
       hotkey_status: { toggle_overlay: null, mute: null, back_to_settings: null, volume_up: null, volume_down: null },
       hotkey_capture: null,
+      try_hotkey: null,
       'plugin:event|listen': 1,
       ...answers,
     };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -165,7 +166,7 @@ bool GtkShellApp::shows_local_page(GtkShellWindow& window) const {
   return is_local_page(uri ? uri : "", kScheme, ctx_.dev_server);
 }
 
-Status GtkShellApp::emit(std::string_view event, const Json& payload) {
+void GtkShellApp::send_to_pages(std::string_view event, const Json& payload) {
   std::string script = fmt::format("globalThis.__vyrRelayEvent && globalThis.__vyrRelayEvent({}, {});",
                                    Json(std::string(event)).dump(), payload.dump());
   std::vector<std::shared_ptr<GtkShellWindow>> targets;
@@ -180,13 +181,34 @@ Status GtkShellApp::emit(std::string_view event, const Json& payload) {
       if (w->alive() && hears_events(ctx_.grants, w->label(), shows_local_page(*w))) w->eval_in_bridge_world(script);
     });
   }
+}
+
+// At most this many events wait for a page to listen; later ones are dropped.
+constexpr std::size_t kMaxUnheard = 64;
+
+Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   std::vector<std::function<void(const Json&)>> hs;
   {
     std::lock_guard lock(listeners_mutex_);
     if (auto it = listeners_.find(std::string(event)); it != listeners_.end()) hs = it->second;
+    // A page without a handler yet drops the event; it gets it again once it listens.
+    if (!heard_.contains(event) && unheard_.size() < kMaxUnheard) unheard_.emplace_back(std::string(event), payload);
   }
+  send_to_pages(event, payload);
   for (auto& h : hs) h(payload);
   return {};
+}
+
+void GtkShellApp::page_listens(const std::string& event) {
+  std::vector<std::pair<std::string, Json>> held;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    if (!heard_.insert(event).second) return;
+    auto kept = std::stable_partition(unheard_.begin(), unheard_.end(), [&](const auto& e) { return e.first != event; });
+    held.assign(std::make_move_iterator(kept), std::make_move_iterator(unheard_.end()));
+    unheard_.erase(kept, unheard_.end());
+  }
+  for (const auto& [name, payload] : held) send_to_pages(name, payload);
 }
 
 Status GtkShellApp::clear_web_data() {

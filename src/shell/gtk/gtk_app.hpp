@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,7 @@ class GtkShellApp final : public App {
   Autostart& autostart() override;
   Opener& opener() override;
   CredentialStore& credentials() override;
+  void notify(std::string_view summary, std::string_view body) override;  // notifications.cpp
   void exit(int code) override;
   void restart() override;
 
@@ -84,6 +86,10 @@ class GtkShellApp final : public App {
   void handle_page_call(GtkShellWindow& window, Json parsed, std::shared_ptr<Responder> reply);
   // A new id for a page's event subscription (any thread).
   std::uint64_t take_listener_id() { return next_listener_id_.fetch_add(1); }
+  // A page subscribed to `event`: what was emitted under that name before any page listened for
+  // it (a hotkey pressed while the control page still loads), which the pages dropped for want of
+  // a handler, goes to them again now, in order.
+  void page_listens(const std::string& event);
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);
   // The user's latest action that may bring a window forward (main thread).
@@ -107,6 +113,7 @@ class GtkShellApp final : public App {
   void register_scheme();  // app_scheme.cpp
   void create_web_page_context();
   void set_default_window_icon();
+  void send_to_pages(std::string_view event, const Json& payload);
   static void on_screen_monitors_changed(GdkScreen* screen, gpointer data);
 
   Builder builder_;
@@ -121,6 +128,8 @@ class GtkShellApp final : public App {
   std::mutex listeners_mutex_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners_;
   std::vector<std::function<void()>> monitor_listeners_;  // under listeners_mutex_
+  std::set<std::string, std::less<>> heard_;               // events a page listened for; under listeners_mutex_
+  std::vector<std::pair<std::string, Json>> unheard_;      // emitted before that; under listeners_mutex_
   UserAction user_action_;
   std::unique_ptr<GlobalShortcut> shortcuts_;
   std::unique_ptr<Autostart> autostart_;

@@ -57,6 +57,12 @@ void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
 Status GtkShellWindow::show() {
   return post_op([](GtkShellWindow& w) {
     if (!w.unmanaged_ && !gtk_widget_get_visible(GTK_WIDGET(w.window_))) {
+      // Back where the user left it: shown again, it would be placed anew (openbox puts it in its
+      // top-left corner).
+      if (w.left_at_) {
+        gtk_window_move(w.window_, w.left_at_->first, w.left_at_->second);
+        w.put_back_ = true;
+      }
       // Mapped with the time of the user's action that asked for it, so that a window manager
       // guarding the focus gives it the focus as it appears.
       gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(w.window_)));
@@ -67,7 +73,16 @@ Status GtkShellWindow::show() {
     w.apply_input_shape();
   });
 }
-Status GtkShellWindow::hide() { return post_op([](GtkShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); }); }
+Status GtkShellWindow::hide() {
+  return post_op([](GtkShellWindow& w) {
+    if (!w.unmanaged_ && gtk_widget_get_visible(GTK_WIDGET(w.window_))) {
+      int x = 0, y = 0;
+      gtk_window_get_position(w.window_, &x, &y);
+      w.left_at_ = std::pair{x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(w.window_));
+  });
+}
 Status GtkShellWindow::unminimize() { return post_op([](GtkShellWindow& w) { gtk_window_deiconify(w.window_); }); }
 Status GtkShellWindow::set_focus() {
   return post_op([](GtkShellWindow& w) {
@@ -277,6 +292,7 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
   g_signal_connect(window_, "map", G_CALLBACK(&GtkShellWindow::on_map), this);
+  if (!unmanaged_) g_signal_connect(window_, "map-event", G_CALLBACK(&GtkShellWindow::on_shown_again), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
   if (fit_work_area_) {
@@ -328,6 +344,18 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The input shape is set on the X window, which a later map may create anew.
 void GtkShellWindow::on_map(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+// Mapped again, framed: where a window manager put the frame is known now. One that took the asked
+// position for the client's own (openbox) has the frame moved back to where it was.
+gboolean GtkShellWindow::on_shown_again(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  if (!w->put_back_ || !w->left_at_) return FALSE;
+  w->put_back_ = false;
+  int x = 0, y = 0;
+  gtk_window_get_position(w->window_, &x, &y);
+  if (x != w->left_at_->first || y != w->left_at_->second) gtk_window_move(w->window_, w->left_at_->first, w->left_at_->second);
+  return FALSE;
+}
 
 // Mapped, the window has its frame and its monitor: what fits is known now.
 gboolean GtkShellWindow::on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {

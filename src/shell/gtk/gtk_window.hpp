@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -94,6 +95,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
   static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static gboolean on_shown_again(GtkWidget* widget, GdkEvent* event, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
   static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data);
   // For a window that keeps within its work area, now on `monitor`: the wished height, or what
@@ -132,6 +134,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool resizable_ = true;
   int width_ = 0, height_ = 0;  // logical pixels; the size last given, which a fixed window keeps
   bool fit_work_area_ = false;
+  std::optional<std::pair<int, int>> left_at_;  // logical pixels; where a managed window's frame was when last hidden
+  bool put_back_ = false;                       // shown again: the frame goes back to `left_at_` once mapped
   int wanted_height_ = 0;                // logical pixels; the height asked for, granted where it fits
   const GdkMonitor* fitted_on_ = nullptr;  // only compared, never used: the monitor of the last fit
   std::mutex handlers_mutex_;

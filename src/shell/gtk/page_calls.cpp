@@ -61,8 +61,15 @@ using ShellCommand = void (*)(GtkShellApp& app, const Json& args, Responder& rep
 void app_version(GtkShellApp& app, const Json&, Responder& reply) { reply.resolve(Json(app.context().package.version)); }
 
 // Every event reaches every page; the page keeps its own listener table. The id lets it end the
-// subscription.
-void event_listen(GtkShellApp& app, const Json&, Responder& reply) { reply.resolve(Json(app.take_listener_id())); }
+// subscription. Events that waited for a listener follow the answer, so the page has its handler
+// in place when they come.
+void event_listen(GtkShellApp& app, const Json& args, Responder& reply) {
+  reply.resolve(Json(app.take_listener_id()));
+  if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+    std::string event = args["event"].get<std::string>();
+    app.run_on_main([&app, event] { app.page_listens(event); });
+  }
+}
 
 void event_unlisten(GtkShellApp&, const Json&, Responder& reply) { reply.resolve(Json(nullptr)); }
 
