@@ -11,6 +11,53 @@ namespace {
 // X server times wrap around after 49 days; "later" is the nearer way round.
 bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
+// A window brought forward that has not become the active window yet: asked again a few times
+// while it is new on screen, and marked as asking for the user's attention until it gets the focus.
+// (sway takes an XWayland window in only once it has drawn, and drops what was asked of it before;
+// asked again then, its policy focuses the window or marks it urgent.)
+struct FollowUp {
+  GWeakRef window;
+  std::uint32_t time;
+  int ticks_left;
+};
+constexpr guint kFollowUpMs = 250;
+constexpr int kFollowUpTicks = 8;
+
+void on_active_changed(GObject* object, GParamSpec*, gpointer) {
+  auto* window = GTK_WINDOW(object);
+  if (gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, FALSE);
+}
+
+gboolean follow_up_tick(gpointer data) {
+  auto* f = static_cast<FollowUp*>(data);
+  auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&f->window));
+  if (!window) return G_SOURCE_REMOVE;
+  bool again = false;
+  if (!gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+    if (!g_object_get_data(G_OBJECT(window), "veyrola-urgency-clears")) {
+      g_object_set_data(G_OBJECT(window), "veyrola-urgency-clears", GINT_TO_POINTER(1));
+      g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+    }
+    gtk_window_set_urgency_hint(window, TRUE);
+    gtk_window_present_with_time(window, f->time);
+    again = --f->ticks_left > 0;
+  }
+  g_object_unref(window);
+  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void free_follow_up(gpointer data) {
+  auto* f = static_cast<FollowUp*>(data);
+  g_weak_ref_clear(&f->window);
+  delete f;
+}
+
+void follow_up(GtkWindow* window, std::uint32_t time) {
+  auto* f = new FollowUp{{}, time, kFollowUpTicks};
+  g_weak_ref_init(&f->window, window);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kFollowUpMs, &follow_up_tick, f, &free_follow_up);
+}
+
 }  // namespace
 
 void UserAction::note(std::uint32_t time) {
@@ -39,6 +86,7 @@ void UserAction::present(GtkWindow* window) {
   GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
   if (own && time_ && !gtk_widget_get_visible(GTK_WIDGET(window))) gdk_x11_window_set_user_time(own, time_);
   gtk_window_present_with_time(window, time_);
+  follow_up(window, time_);
 }
 
 std::uint32_t UserAction::server_time() {
