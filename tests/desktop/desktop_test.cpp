@@ -59,6 +59,8 @@ bool focus_as_user(unsigned long window, pid_t pid) {
   return GtkHarness::pump_until([&] { return testing::active_window() == window; });
 }
 
+std::size_t presses_of(Child& game);
+
 std::vector<std::string> game_command(bool fullscreen) {
   std::vector<std::string> argv{(kBinaryDir / "tests" / "game_window").string(), "--title", "game"};
   if (fullscreen) argv.push_back("--fullscreen");
@@ -90,14 +92,16 @@ struct Game {
       if (line.starts_with("key ")) time = std::stoul(line.substr(line.rfind(' ') + 1));
     return time;
   }
-  // Pointer presses the game got (one per X server time).
-  std::size_t presses() {
-    std::set<std::string> times;
-    for (const auto& line : process.lines())
-      if (line.starts_with("button ")) times.insert(line.substr(line.rfind(' ') + 1));
-    return times.size();
-  }
+  std::size_t presses() { return presses_of(process); }
 };
+
+// Pointer presses a stand-in game got (one per time stamp: a press may be told twice).
+std::size_t presses_of(Child& game) {
+  std::set<std::string> times;
+  for (const auto& line : game.lines())
+    if (line.starts_with("button ")) times.insert(line.substr(line.rfind(' ') + 1));
+  return times.size();
+}
 
 // Overlay ---------------------------------------------------------------------------------------
 
@@ -317,10 +321,8 @@ TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
 
 // After ENABLE the control window is hidden. A hotkey brings it back as the program does
 // (back_to_settings: shown, unminimized, focused) over the full-screen game the user went back to.
+// sway answers with its default policy: the window is marked urgent for the user to go to.
 TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
-  if (std::getenv("SWAYSOCK"))
-    GTEST_SKIP() << "sway takes an XWayland window in only after it is drawn, and drops a request to activate it made "
-                    "before (which its default policy would answer with an urgency mark alone)";
   auto& a = app();
   auto state = a.try_state<app::AppState>();
   if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
@@ -333,12 +335,17 @@ TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
 
   Game game;
   ASSERT_TRUE(game.play()) << where();
+  OverlayPage page;  // on over the game, as after ENABLE; the hotkey closes it
+  ASSERT_TRUE(show_overlay(page, 0));
   ASSERT_TRUE(a.global_shortcut().register_shortcut("F12", [state](shell::App& app, const std::string&, shell::ShortcutState s) {
     if (s == shell::ShortcutState::Pressed) (void)app::back_to_settings(app, *state);
   }));
+  if (std::getenv("SWAYSOCK")) std::system(("swaymsg -q '[pid=" + std::to_string(::getpid()) + "] urgent disable'").c_str());
   ASSERT_TRUE(testing::xdotool("key F12"));
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return testing::active_window() == window; }))
+  EXPECT_TRUE(GtkHarness::pump_until(
+      [&] { return testing::active_window() == window || testing::sway_marks_urgent(::getpid()); }))
       << "active window " << testing::active_window() << ", the game's " << game.window << where();
+  EXPECT_TRUE(GtkHarness::pump_until([] { return !app().get_window("overlay"); }));
   ASSERT_TRUE(a.global_shortcut().unregister_all());
   ASSERT_TRUE(control->destroy());
 }
@@ -454,6 +461,127 @@ TEST_F(DesktopControls, ASecondStartBringsTheControlsOverAFullScreenGame) {
   Child launched({binary}, {"DESKTOP_STARTUP_ID=veyrola-test-launch_TIME" + std::to_string(game.last_key_time() + 1)});
   EXPECT_EQ(launched.wait_exit(20s), 0);
   EXPECT_TRUE(controls_in_front()) << "with a launcher's startup id" << where();
+}
+
+// Wayland sessions ------------------------------------------------------------------------------
+// Run by tests/wayland/matrix.sh, which names how input is injected at the compositor
+// (VEYROLA_INPUT, a backend of tests/tools/wl_input): the game is a native Wayland window, which
+// XWayland (and so xdotool) neither sees nor reaches.
+
+bool inject(const std::string& steps) {
+  const char* backend = std::getenv("VEYROLA_INPUT");
+  return backend && std::system(((kBinaryDir / "tests" / "wl_input").string() + " " + backend + " " + steps).c_str()) == 0;
+}
+
+bool wayland_session_with_input() { return std::getenv("WAYLAND_DISPLAY") && std::getenv("VEYROLA_INPUT"); }
+constexpr const char* kNoInjection = "not a Wayland session with injected input (tests/wayland/matrix.sh runs this)";
+
+// The stand-in game as a native Wayland window, full screen; it has the focus as it appears.
+struct NativeGame {
+  Child process{{(kBinaryDir / "tests" / "game_window").string(), "--wayland", "--fullscreen", "--title", "native game"}};
+  bool ready = process.wait_line("ready wayland").has_value();
+  std::size_t presses() { return presses_of(process); }
+  // A click at the point reaches the game (the first pointer input after a change below the pointer
+  // may only move the pointer's focus, so it is given a few times).
+  bool takes_a_click_at(int x, int y) {
+    const std::size_t before = presses();
+    for (int tries = 0; tries < 5 && presses() == before; ++tries) {
+      if (!inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click")) return false;
+      GtkHarness::pump_until([&] { return presses() > before; }, 2s);
+    }
+    return presses() > before;
+  }
+};
+
+class WaylandSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wayland_session_with_input()) GTEST_SKIP() << kNoInjection;
+  }
+};
+
+// Every click at a clear spot of the overlay reaches the native window below it. Only where the
+// compositor reads the overlay's X input shape itself (mutter): kwin and sway pick the window under
+// the pointer by the input region of its Wayland surface, and XWayland 22.1 leaves that region
+// covering the whole window whatever the X input shape is.
+TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
+  const std::string manager = testing::window_manager_name();
+  if (manager == "KWin" || std::getenv("SWAYSOCK"))
+    GTEST_SKIP() << manager << " hit-tests XWayland windows by their surface's input region, which this XWayland "
+                 << "leaves covering the whole overlay";
+  app();
+  OverlayPage page;
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  const Rect m = monitors().front();
+  const int x = m.x + m.width / 2, y = m.y + m.height / 2;
+  ASSERT_TRUE(game.takes_a_click_at(x, y)) << "the game takes no click even without the overlay" << where();
+  const std::size_t before = game.presses();
+
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(covers(xid(*overlay), m)) << describe(testing::geometry(xid(*overlay))) << where();
+  GtkHarness::pump_for(1s);  // the compositor shows it by now
+  for (std::size_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click"));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return game.presses() == before + i; }, 5s))
+        << "click " << i << ": the game saw " << game.presses() - before << where();
+  }
+  EXPECT_EQ(page_clicks(*overlay), 0);
+  close_overlay();
+}
+
+// Above the native full-screen game: with its click-through off for the check, a click on the
+// page's square lands on the page, not on the game (the compositor picks the topmost window).
+TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
+  app();
+  OverlayPage page;
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  const Rect m = monitors().front();
+  ASSERT_TRUE(covers(xid(*overlay), m)) << where();
+  ASSERT_TRUE(overlay->set_ignore_cursor_events(false));
+  GtkHarness::pump_for(1s);
+  const std::size_t before = game.presses();
+  for (int tries = 0; tries < 5 && page_clicks(*overlay) <= 0; ++tries) {
+    ASSERT_TRUE(inject("move " + std::to_string(m.x + 50) + " " + std::to_string(m.y + 50) + " wait 0.2 click"));
+    GtkHarness::pump_until([&] { return page_clicks(*overlay) > 0; }, 2s);
+  }
+  EXPECT_GT(page_clicks(*overlay), 0) << "the click did not reach the overlay" << where();
+  EXPECT_EQ(game.presses(), before) << "the game below got the click" << where();
+  ASSERT_TRUE(overlay->set_ignore_cursor_events(true));
+  close_overlay();
+}
+
+// The control window (the real program) comes forward over a native full-screen game when the user
+// asks for it from the tray or by starting the program again (sway: marked urgent).
+class WaylandControls : public DesktopControls {
+ protected:
+  void SetUp() override {
+    if (!wayland_session_with_input()) GTEST_SKIP() << kNoInjection;
+    DesktopControls::SetUp();
+  }
+};
+
+TEST_F(WaylandControls, ShowControlsInTheTrayComesOverANativeFullScreenGame) {
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  ASSERT_TRUE(game.takes_a_click_at(400, 400)) << where();
+  clear_urgency();
+  ASSERT_TRUE(testing::click_tray_item(program->process.pid(), "Show Controls"));
+  EXPECT_TRUE(controls_in_front()) << "active window " << testing::active_window() << where();
+}
+
+TEST_F(WaylandControls, ASecondStartComesOverANativeFullScreenGame) {
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  ASSERT_TRUE(game.takes_a_click_at(400, 400)) << where();
+  clear_urgency();
+  Child again({(kBinaryDir / "veyrola").string()}, {"DESKTOP_STARTUP_ID"});
+  EXPECT_EQ(again.wait_exit(20s), 0);
+  EXPECT_TRUE(controls_in_front()) << "active window " << testing::active_window() << where();
 }
 
 }  // namespace
