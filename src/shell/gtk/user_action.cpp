@@ -14,48 +14,50 @@ bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(
 // A window brought forward that has not become the active window yet: asked again a few times
 // while it is new on screen, and marked as asking for the user's attention until it gets the focus.
 // (sway takes an XWayland window in only once it has drawn, and drops what was asked of it before;
-// asked again then, its policy focuses the window or marks it urgent.)
-struct FollowUp {
-  GWeakRef window;
-  std::uint32_t time;
-  int ticks_left;
-};
+// asked again then, its policy focuses the window or marks it urgent.) The asking ends the moment
+// the window is active: a window the user has since left is never asked for again.
+constexpr const char* kFollowUpKey = "veyrola-follow-up";
 constexpr guint kFollowUpMs = 250;
 constexpr int kFollowUpTicks = 8;
 
-void on_active_changed(GObject* object, GParamSpec*, gpointer) {
-  auto* window = GTK_WINDOW(object);
-  if (gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, FALSE);
+struct FollowUp {
+  GtkWindow* window;  // not owned: the follow-up is the window's own data and goes with it
+  std::uint32_t time;
+  int ticks_left;
+  guint source = 0;
+};
+
+void end_follow_up(gpointer data) {
+  auto* f = static_cast<FollowUp*>(data);
+  if (f->source) g_source_remove(f->source);
+  delete f;
 }
 
 gboolean follow_up_tick(gpointer data) {
   auto* f = static_cast<FollowUp*>(data);
-  auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&f->window));
-  if (!window) return G_SOURCE_REMOVE;
-  bool again = false;
-  if (!gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
-    if (!g_object_get_data(G_OBJECT(window), "veyrola-urgency-clears")) {
-      g_object_set_data(G_OBJECT(window), "veyrola-urgency-clears", GINT_TO_POINTER(1));
-      g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
-    }
-    gtk_window_set_urgency_hint(window, TRUE);
-    gtk_window_present_with_time(window, f->time);
-    again = --f->ticks_left > 0;
-  }
-  g_object_unref(window);
-  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  gtk_window_set_urgency_hint(f->window, TRUE);
+  gtk_window_present_with_time(f->window, f->time);
+  if (--f->ticks_left > 0 && gtk_widget_get_visible(GTK_WIDGET(f->window))) return G_SOURCE_CONTINUE;
+  f->source = 0;
+  return G_SOURCE_REMOVE;
 }
 
-void free_follow_up(gpointer data) {
-  auto* f = static_cast<FollowUp*>(data);
-  g_weak_ref_clear(&f->window);
-  delete f;
+void on_active_changed(GObject* object, GParamSpec*, gpointer) {
+  auto* window = GTK_WINDOW(object);
+  if (!gtk_window_is_active(window)) return;
+  g_object_set_data(object, kFollowUpKey, nullptr);  // ends the asking
+  gtk_window_set_urgency_hint(window, FALSE);
 }
 
 void follow_up(GtkWindow* window, std::uint32_t time) {
-  auto* f = new FollowUp{{}, time, kFollowUpTicks};
-  g_weak_ref_init(&f->window, window);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kFollowUpMs, &follow_up_tick, f, &free_follow_up);
+  if (gtk_window_is_active(window)) return;
+  if (!g_object_get_data(G_OBJECT(window), "veyrola-follows-focus")) {
+    g_object_set_data(G_OBJECT(window), "veyrola-follows-focus", GINT_TO_POINTER(1));
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  }
+  auto* f = new FollowUp{window, time, kFollowUpTicks};
+  f->source = g_timeout_add(kFollowUpMs, &follow_up_tick, f);
+  g_object_set_data_full(G_OBJECT(window), kFollowUpKey, f, &end_follow_up);  // replaces an earlier one
 }
 
 }  // namespace
