@@ -231,6 +231,13 @@ class MutterInjector : public Injector {
     session_ = path;
     g_variant_unref(created);
     g_variant_unref(session_call("Start", nullptr));
+    // mutter makes a session's virtual keyboard and pointer on their first event, which is lost:
+    // a Shift tap and a move by nothing make them, before any step.
+    const xkb_keysym_t shift = XKB_KEY_Shift_L;
+    g_variant_unref(session_call("NotifyKeyboardKeysym", g_variant_new("(ub)", shift, TRUE)));
+    g_variant_unref(session_call("NotifyKeyboardKeysym", g_variant_new("(ub)", shift, FALSE)));
+    g_variant_unref(session_call("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0)));
+    hold(0.2);
   }
   ~MutterInjector() override { g_variant_unref(session_call("Stop", nullptr)); }
   // Relative motion only (absolute motion wants a screen-cast stream): far to the top left corner
@@ -243,7 +250,9 @@ class MutterInjector : public Injector {
     g_variant_unref(session_call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, pressed)));
   }
   void key(uint32_t code, bool pressed) override {
-    g_variant_unref(session_call("NotifyKeyboardKeycode", g_variant_new("(ub)", code, pressed)));
+    // By keysym: mutter's own keymap turns it into a key (its key codes are not taken as given).
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(keys.state, code + 8);
+    g_variant_unref(session_call("NotifyKeyboardKeysym", g_variant_new("(ub)", sym, pressed)));
   }
   void flush() override {}
 
