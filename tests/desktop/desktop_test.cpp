@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -403,26 +404,31 @@ class DesktopControls : public ::testing::Test {
       return testing::active_window() == program->control || testing::sway_marks_urgent(program->process.pid());
     }, 10s);
   }
+  // F8 (Mute), pressed by `press`, flips the stored mute state, and again flips it back. The first
+  // press may come before the page listens for the actions: it is made again, 10 s later, while it
+  // has changed nothing.
+  static void mutes_and_unmutes_by_f8(const std::function<bool()>& press) {
+    const bool muted = program->settings().value("muted", false);
+    const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
+    for (int tries = 0; tries < 3 && !flipped(); ++tries) {
+      ASSERT_TRUE(press());
+      GtkHarness::pump_until(flipped, 10s);
+    }
+    EXPECT_TRUE(flipped()) << "F8 did not reach the program" << where();
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
+  }
   static Program* program;
 };
 Program* DesktopControls::program = nullptr;
 
 // First of the suite: it also finds the page listening for the actions, which it starts to do a
-// moment after it has asked for its first state. A press before then may be lost, so the first
-// press is made again, 10 s later, while it has changed nothing.
+// moment after it has asked for its first state.
 TEST_F(DesktopControls, HotkeysActWhileAGameHasTheFocus) {
   Game game;
   ASSERT_TRUE(game.play()) << where();
-  const bool muted = program->settings().value("muted", false);
-  const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
-  for (int press = 0; press < 3 && !flipped(); ++press) {
-    ASSERT_TRUE(testing::xdotool("key F8"));
-    GtkHarness::pump_until(flipped, 10s);
-  }
-  EXPECT_TRUE(flipped()) << "F8 did not reach the program" << where();
+  mutes_and_unmutes_by_f8([] { return testing::xdotool("key F8"); });
   EXPECT_EQ(testing::active_window(), game.window) << where();
-  ASSERT_TRUE(testing::xdotool("key F8"));
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
 }
 
 TEST_F(DesktopControls, F11BringsTheControlsOverAFullScreenGame) {
@@ -590,16 +596,8 @@ class WaylandControls : public DesktopControls {
 TEST_F(WaylandControls, HotkeysActWhileAnXWaylandGameHasTheFocus) {
   Game game;
   ASSERT_TRUE(game.play()) << where();
-  const bool muted = program->settings().value("muted", false);
-  const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
-  // The first press may come before the page listens for the actions (see the desktop check).
-  for (int press = 0; press < 3 && !flipped(); ++press) {
-    ASSERT_TRUE(inject("key F8"));
-    GtkHarness::pump_until(flipped, 10s);
-  }
-  EXPECT_TRUE(flipped()) << "F8 typed at the compositor did not reach the program" << where();
-  ASSERT_TRUE(inject("key F8"));
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
+  // (Focused again before each press: sway may move the keyboard focus as a virtual keyboard goes.)
+  mutes_and_unmutes_by_f8([&] { return game.play() && inject("key F8"); });
 }
 
 TEST_F(WaylandControls, ShowControlsInTheTrayComesOverANativeFullScreenGame) {
