@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -73,6 +74,8 @@ bool focus_as_user(unsigned long window, pid_t pid) {
   return GtkHarness::pump_until([&] { return testing::active_window() == window; });
 }
 
+std::size_t presses_of(Child& game);
+
 std::vector<std::string> game_command(bool fullscreen) {
   std::vector<std::string> argv{(kBinaryDir / "tests" / "game_window").string(), "--title", "game"};
   if (fullscreen) argv.push_back("--fullscreen");
@@ -104,14 +107,16 @@ struct Game {
       if (line.starts_with("key ")) time = std::stoul(line.substr(line.rfind(' ') + 1));
     return time;
   }
-  // Pointer presses the game got (one per X server time).
-  std::size_t presses() {
-    std::set<std::string> times;
-    for (const auto& line : process.lines())
-      if (line.starts_with("button ")) times.insert(line.substr(line.rfind(' ') + 1));
-    return times.size();
-  }
+  std::size_t presses() { return presses_of(process); }
 };
+
+// Pointer presses a stand-in game got (one per time stamp: a press may be told twice).
+std::size_t presses_of(Child& game) {
+  std::set<std::string> times;
+  for (const auto& line : game.lines())
+    if (line.starts_with("button ")) times.insert(line.substr(line.rfind(' ') + 1));
+  return times.size();
+}
 
 // Overlay ---------------------------------------------------------------------------------------
 
@@ -403,10 +408,8 @@ TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
 
 // After ENABLE the control window is hidden. A hotkey brings it back as the program does
 // (back_to_settings: shown, unminimized, focused) over the full-screen game the user went back to.
+// sway answers with its default policy: the window is marked urgent for the user to go to.
 TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
-  if (std::getenv("SWAYSOCK"))
-    GTEST_SKIP() << "sway takes an XWayland window in only after it is drawn, and drops a request to activate it made "
-                    "before (which its default policy would answer with an urgency mark alone)";
   auto& a = app();
   auto state = a.try_state<app::AppState>();
   if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
@@ -419,12 +422,17 @@ TEST(DesktopOverlay, AHiddenControlWindowComesBackOverAFullScreenGame) {
 
   Game game;
   ASSERT_TRUE(game.play()) << where();
+  OverlayPage page;  // on over the game, as after ENABLE; the hotkey closes it
+  ASSERT_TRUE(show_overlay(page, 0));
   ASSERT_TRUE(a.global_shortcut().register_shortcut("F12", [state](shell::App& app, const std::string&, shell::ShortcutState s) {
     if (s == shell::ShortcutState::Pressed) (void)app::back_to_settings(app, *state);
   }));
+  if (std::getenv("SWAYSOCK")) std::system(("swaymsg -q '[pid=" + std::to_string(::getpid()) + "] urgent disable'").c_str());
   ASSERT_TRUE(testing::xdotool("key F12"));
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return testing::active_window() == window; }))
+  EXPECT_TRUE(GtkHarness::pump_until(
+      [&] { return testing::active_window() == window || testing::sway_marks_urgent(::getpid()); }))
       << "active window " << testing::active_window() << ", the game's " << game.window << where();
+  EXPECT_TRUE(GtkHarness::pump_until([] { return !app().get_window("overlay"); }));
   ASSERT_TRUE(a.global_shortcut().unregister_all());
   ASSERT_TRUE(control->destroy());
 }
@@ -516,6 +524,16 @@ class DesktopControls : public ::testing::Test {
       return testing::active_window() == program->control || testing::sway_marks_urgent(program->process.pid());
     }, 10s);
   }
+  // F8 (Mute), pressed by `press`, flips the stored mute state, and again flips it back. One press
+  // each: a press that comes before the page listens for the actions is held until it does.
+  static void mutes_and_unmutes_by_f8(const std::function<bool()>& press) {
+    const bool muted = program->settings().value("muted", false);
+    const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(GtkHarness::pump_until(flipped, 10s)) << "F8 did not reach the program" << where();
+    ASSERT_TRUE(press());
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
+  }
   static Program* program;
 };
 Program* DesktopControls::program = nullptr;
@@ -525,13 +543,8 @@ Program* DesktopControls::program = nullptr;
 TEST_F(DesktopControls, HotkeysActWhileAGameHasTheFocus) {
   Game game;
   ASSERT_TRUE(game.play()) << where();
-  const bool muted = program->settings().value("muted", false);
-  const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
-  ASSERT_TRUE(testing::xdotool("key F8"));
-  EXPECT_TRUE(GtkHarness::pump_until(flipped, 10s)) << "F8 did not reach the program" << where();
+  mutes_and_unmutes_by_f8([] { return testing::xdotool("key F8"); });
   EXPECT_EQ(testing::active_window(), game.window) << where();
-  ASSERT_TRUE(testing::xdotool("key F8"));
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
 }
 
 // The default hotkeys keep clear of what this window manager binds as shipped: each registers,
@@ -593,6 +606,156 @@ TEST_F(DesktopControls, ASecondStartBringsTheControlsOverAFullScreenGame) {
   Child launched({binary}, {"DESKTOP_STARTUP_ID=veyrola-test-launch_TIME" + std::to_string(game.last_key_time() + 1)});
   EXPECT_EQ(launched.wait_exit(20s), 0);
   EXPECT_TRUE(controls_in_front()) << "with a launcher's startup id" << where();
+}
+
+// Wayland sessions ------------------------------------------------------------------------------
+// Run by tests/wayland/matrix.sh, which names how input is injected at the compositor
+// (VEYROLA_INPUT, a backend of tests/tools/wl_input): the game is a native Wayland window, which
+// XWayland (and so xdotool) neither sees nor reaches.
+
+bool inject(const std::string& steps) {
+  const char* backend = std::getenv("VEYROLA_INPUT");
+  return backend && std::system(((kBinaryDir / "tests" / "wl_input").string() + " " + backend + " " + steps).c_str()) == 0;
+}
+
+bool wayland_session_with_input() { return std::getenv("WAYLAND_DISPLAY") && std::getenv("VEYROLA_INPUT"); }
+constexpr const char* kNoInjection = "not a Wayland session with injected input (tests/wayland/matrix.sh runs this)";
+
+// The stand-in game as a native Wayland window, full screen; it has the focus as it appears.
+struct NativeGame {
+  Child process{{(kBinaryDir / "tests" / "game_window").string(), "--wayland", "--fullscreen", "--title", "native game"}};
+  bool ready = process.wait_line("ready wayland").has_value();
+  std::size_t presses() { return presses_of(process); }
+  // A click at the point reaches the game (the first pointer input after a change below the pointer
+  // may only move the pointer's focus, so it is given a few times).
+  bool takes_a_click_at(int x, int y) {
+    const std::size_t before = presses();
+    for (int tries = 0; tries < 5 && presses() == before; ++tries) {
+      if (!inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click")) return false;
+      GtkHarness::pump_until([&] { return presses() > before; }, 2s);
+    }
+    return presses() > before;
+  }
+};
+
+class WaylandSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wayland_session_with_input()) GTEST_SKIP() << kNoInjection;
+  }
+};
+
+// Every click at a clear spot of the overlay reaches the native window below it. Not yet in reach
+// with XWayland 22.1: kwin and sway pick the window under the pointer by the input region of its
+// Wayland surface, which this XWayland leaves covering the whole window whatever its X input shape;
+// mutter reads the X input shape itself and lets a bare GTK window's clicks through, but takes the
+// overlay's in most runs (cause not found). Skipped there with the reason, so the table says so;
+// VEYROLA_NATIVE_CLICKS=1 runs it all the same (with a newer XWayland, or to look into mutter).
+TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
+  app();
+  const std::string manager = testing::window_manager_name();
+  const bool anyway = std::getenv("VEYROLA_NATIVE_CLICKS") != nullptr;
+  if (!anyway && (manager == "KWin" || std::getenv("SWAYSOCK")))
+    GTEST_SKIP() << manager << " hit-tests XWayland windows by their surface's input region, which XWayland 22.1 "
+                 << "leaves covering the whole overlay";
+  if (!anyway && manager == "Mutter")
+    GTEST_SKIP() << "mutter takes the overlay's clicks in most runs, though it lets a bare GTK window's through "
+                 << "(cause not found)";
+  OverlayPage page;
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  const Rect m = monitors().front();
+  const int x = m.x + m.width / 2, y = m.y + m.height / 2;
+  ASSERT_TRUE(game.takes_a_click_at(x, y)) << "the game takes no click even without the overlay" << where();
+  const std::size_t before = game.presses();
+
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(covers(xid(*overlay), m)) << describe(testing::geometry(xid(*overlay))) << where();
+  GtkHarness::pump_for(1s);  // the compositor shows it by now
+  for (std::size_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click"));
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return game.presses() == before + i; }, 5s))
+        << "click " << i << ": the game saw " << game.presses() - before << where();
+  }
+  EXPECT_EQ(page_clicks(*overlay), 0);
+  close_overlay();
+}
+
+// Above the native full-screen game: with its click-through off for the check, a click on the
+// page's square lands on the page, not on the game (the compositor picks the topmost window). Not
+// on mutter, which keeps the X input shape it read first: there the click may pass either way.
+TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
+  app();
+  if (testing::window_manager_name() == "Mutter")
+    GTEST_SKIP() << "mutter does not follow the overlay's input shape as it changes, so a click cannot show the "
+                 << "stacking";
+  OverlayPage page;
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  const Rect m = monitors().front();
+  ASSERT_TRUE(covers(xid(*overlay), m)) << where();
+  ASSERT_TRUE(overlay->set_ignore_cursor_events(false));
+  GtkHarness::pump_for(1s);
+  const std::size_t before = game.presses();
+  for (int tries = 0; tries < 5 && page_clicks(*overlay) <= 0; ++tries) {
+    ASSERT_TRUE(inject("move " + std::to_string(m.x + 50) + " " + std::to_string(m.y + 50) + " wait 0.2 click"));
+    GtkHarness::pump_until([&] { return page_clicks(*overlay) > 0; }, 2s);
+  }
+  EXPECT_GT(page_clicks(*overlay), 0) << "the click did not reach the overlay" << where();
+  EXPECT_EQ(game.presses(), before) << "the game below got the click" << where();
+  ASSERT_TRUE(overlay->set_ignore_cursor_events(true));
+  close_overlay();
+}
+
+// The control window (the real program) comes forward over a native full-screen game when the user
+// asks for it from the tray or by starting the program again (sway: marked urgent).
+class WaylandControls : public DesktopControls {
+ protected:
+  void SetUp() override {
+    if (!wayland_session_with_input()) GTEST_SKIP() << kNoInjection;
+    DesktopControls::SetUp();
+  }
+  // The user clicks in the game where the control window is not (a desktop may keep the new game
+  // below the window that had the focus): the game has the focus and the user's latest action.
+  static bool play(NativeGame& game) {
+    const Rect c = testing::geometry(program->control);
+    const Rect m = monitors().front();
+    for (const auto& [x, y] : {std::pair{m.x + 20, m.y + 20}, std::pair{m.x + m.width - 20, m.y + 20},
+                               std::pair{m.x + 20, m.y + m.height - 20}, std::pair{m.x + m.width - 20, m.y + m.height - 20}})
+      if (x < c.x || x >= c.x + c.width || y < c.y || y >= c.y + c.height) return game.takes_a_click_at(x, y);
+    return false;
+  }
+};
+
+// Keys typed at the compositor reach the program's grabs while an XWayland game has the focus
+// (with a native Wayland window focused no X11 grab sees them: see the README).
+TEST_F(WaylandControls, HotkeysActWhileAnXWaylandGameHasTheFocus) {
+  Game game;
+  ASSERT_TRUE(game.play()) << where();
+  // (Focused again before each press: sway may move the keyboard focus as a virtual keyboard goes.)
+  mutes_and_unmutes_by_f8([&] { return game.play() && inject("key F8"); });
+}
+
+TEST_F(WaylandControls, ShowControlsInTheTrayComesOverANativeFullScreenGame) {
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  ASSERT_TRUE(play(game)) << where();
+  clear_urgency();
+  ASSERT_TRUE(testing::click_tray_item(program->process.pid(), "Show Controls"));
+  EXPECT_TRUE(controls_in_front()) << "active window " << testing::active_window() << where();
+}
+
+TEST_F(WaylandControls, ASecondStartComesOverANativeFullScreenGame) {
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  ASSERT_TRUE(play(game)) << where();
+  clear_urgency();
+  Child again({(kBinaryDir / "veyrola").string()}, {"DESKTOP_STARTUP_ID"});
+  EXPECT_EQ(again.wait_exit(20s), 0);
+  EXPECT_TRUE(controls_in_front()) << "active window " << testing::active_window() << where();
 }
 
 }  // namespace

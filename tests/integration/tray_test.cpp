@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "harness.hpp"
+#include "support/log_capture.hpp"
 #include "shell/gtk/facilities.hpp"
 
 namespace veyrola {
@@ -65,6 +66,57 @@ TEST(Tray, WithoutAHostALeftClickOpensTheMenuWhenAsked) {
     g_signal_emit_by_name(shell::gtk::tray_fallback_icon(*tray), "popup-menu", 3u, GDK_CURRENT_TIME);
     EXPECT_TRUE(GtkHarness::pump_until([&] { return gtk_widget_get_mapped(menu); }, 5s));
     gtk_menu_popdown(GTK_MENU(menu));
+  }
+}
+
+bool watcher_owned() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "NameHasOwner",
+                                                 g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (answer) g_variant_get(answer, "(b)", &owned);
+  if (answer) g_variant_unref(answer);
+  g_object_unref(bus);
+  return owned;
+}
+
+// Whether a tray host runs is asked of the session bus once the tray is made: without one the log
+// says so once, however many trays are made; with one (its watcher's name owned) it says nothing.
+TEST(Tray, SaysOnceThatNoTrayHostRuns) {
+  for (bool host : {true, false}) {
+    SCOPED_TRACE(host ? "a host runs" : "no host");
+    testing::LogCapture log;
+    guint owned = 0;
+    bool got = false;
+    if (host) {
+      owned = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                             nullptr, [](GDBusConnection*, const gchar*, gpointer got) { *static_cast<bool*>(got) = true; },
+                             nullptr, &got, nullptr);
+      ASSERT_TRUE(GtkHarness::pump_until([&] { return got; }));
+    }
+    auto& app = GtkHarness::app();
+    shell::TrayOptions options;
+    options.icon = shell::Icon{1, 1, {1, 2, 3, 255}};
+    options.items = {{"quit", "Quit"}};
+    auto first = shell::gtk::make_tray(app, options);
+    auto second = shell::gtk::make_tray(app, options);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    const auto said = [&] { return log.messages("veyrola_shell", "WARN"); };
+    if (host) {
+      GtkHarness::pump_for(1s);  // both answers are in by now
+      EXPECT_TRUE(said().empty()) << log.text();
+      g_bus_unown_name(owned);
+      ASSERT_TRUE(GtkHarness::pump_until([] { return !watcher_owned(); }));
+    } else {
+      ASSERT_TRUE(GtkHarness::pump_until([&] { return !said().empty(); })) << log.text();
+      GtkHarness::pump_for(500ms);  // the second tray's answer too
+      ASSERT_EQ(said().size(), 1u) << log.text();
+      EXPECT_NE(said()[0].find("no tray host runs (no org.kde.StatusNotifierWatcher on the session bus)"),
+                std::string::npos);
+      EXPECT_NE(said()[0].find("AppIndicator extension"), std::string::npos);
+    }
   }
 }
 

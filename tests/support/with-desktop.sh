@@ -15,6 +15,8 @@
 #                   with WAYLAND_DISPLAY set as in a Wayland session.
 #   sway            a headless tiling Wayland compositor (sway) with XWayland, likewise.
 #   mutter-wayland  GNOME's compositor as a headless Wayland session with XWayland, likewise.
+#   kwin-wayland    KDE's compositor on a virtual output with XWayland, likewise; its input
+#                   permission checks are off, so that tests may inject input through it.
 # Every desktop but fast runs WebKit's default compositing mode; only x11 runs at scale 2. Each window
 # manager keeps the key bindings it ships (openbox's, i3's and sway's stock configuration files, the
 # GNOME, Xfce and KDE defaults): the program's hotkeys must work beside them. What the stock i3 and
@@ -34,7 +36,7 @@ if [ -z "${VEYROLA_IN_DESKTOP:-}" ]; then
 fi
 desktop="${VEYROLA_DESKTOP:-fast}"
 case "$desktop" in
-  fast | x11 | mutter | xfwm4 | i3 | kwin | wayland | sway | mutter-wayland) ;;
+  fast | x11 | mutter | xfwm4 | i3 | kwin | wayland | sway | mutter-wayland | kwin-wayland) ;;
   *) echo "with-desktop: no desktop named '$desktop'" >&2; exit 2 ;;
 esac
 screen="${VEYROLA_SCREEN:-1920x1080}"
@@ -158,6 +160,24 @@ case "$desktop" in
     wait_for test -s "$run_home/xwayland"
     read -r DISPLAY XAUTHORITY <"$run_home/xwayland"
     export DISPLAY XAUTHORITY
+    wait_for xdpyinfo
+    ;;
+  kwin-wayland)
+    unset DISPLAY
+    export WAYLAND_DISPLAY="wayland-veyrola"
+    # A copy of the binary has no file capabilities, so kwin reads its environment as given (the
+    # permission checks' switch among it).
+    cp "$(command -v kwin_wayland)" "$run_home/kwin_wayland"
+    outputs=1
+    [ "${VEYROLA_SCREENS:-1}" = 2 ] && outputs=2
+    QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 start "$run_home/kwin_wayland" --virtual --xwayland \
+      --width "${screen%x*}" --height "${screen#*x}" --output-count "$outputs" --socket "$WAYLAND_DISPLAY" \
+      --no-lockscreen --no-global-shortcuts --exit-with-session \
+      "sh -c 'echo \"\$DISPLAY \$XAUTHORITY\" >$run_home/xwayland; while kill -0 \$PPID 2>/dev/null; do sleep 1; done'"
+    wait_for test -s "$run_home/xwayland"
+    read -r DISPLAY XAUTHORITY <"$run_home/xwayland"
+    [ -n "$XAUTHORITY" ] || unset XAUTHORITY
+    export DISPLAY ${XAUTHORITY:+XAUTHORITY}
     wait_for xdpyinfo
     ;;
   *)

@@ -1,12 +1,14 @@
 // A stand-in for the game a streamer plays: an ordinary GTK window in one solid colour, full-screen
 // when asked, that reports on standard output what reaches it, one line each:
-//   ready <window id>      mapped (the X id of its toplevel)
+//   ready <window id>      mapped (the X id of its toplevel; "wayland" for a native Wayland window)
 //   focus in | focus out   keyboard focus came or went
 //   button <x> <y> <time>  a pointer press, in root coordinates (a press may be told twice where the
 //                          window manager replays it, with the same time)
 //   key <name> <time>      a key press, with its X server time
 // Like a real game it tells the window manager of each user action (GTK sets _NET_WM_USER_TIME),
-// so focus-stealing prevention guards it. Usage: game_window [--fullscreen] [--title T] [--color #RRGGBB]
+// so focus-stealing prevention guards it. With --wayland it is a native Wayland window (no XWayland),
+// as many games, browsers and OBS are in a Wayland session.
+// Usage: game_window [--wayland] [--fullscreen] [--title T] [--color #RRGGBB]
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -40,13 +42,16 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer) {
 }
 
 void on_map(GtkWidget* w, gpointer) {
-  say("ready " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(w))));
+  GdkWindow* window = gtk_widget_get_window(w);
+  say(GDK_IS_X11_WINDOW(window) ? "ready " + std::to_string(GDK_WINDOW_XID(window)) : std::string("ready wayland"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  gdk_set_allowed_backends("x11");
+  bool wayland = false;
+  for (int i = 1; i < argc; ++i) wayland = wayland || std::strcmp(argv[i], "--wayland") == 0;
+  gdk_set_allowed_backends(wayland ? "wayland" : "x11");
   gtk_init(&argc, &argv);
   bool fullscreen = false;
   std::string title = "game", color = "#00c000";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "support/files.hpp"
+#include "support/log.hpp"
 
 // An AppIndicator whose fallback icon is the program's own (see the note at the top).
 struct VyrIndicator {
@@ -32,6 +34,40 @@ namespace veyrola::shell::gtk {
 namespace {
 
 constexpr const char* kTrayKey = "veyrola-tray";
+
+// Tray hosts (a panel's notification area, GNOME's AppIndicator extension) meet their items
+// through this name on the session bus.
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+void on_watcher_answer(GObject* bus, GAsyncResult* result, gpointer) {
+  GError* raw = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
+  GErrorPtr error(raw);
+  gboolean owned = FALSE;
+  if (answer) {
+    g_variant_get(answer, "(b)", &owned);
+    g_variant_unref(answer);
+  }
+  if (owned) return;
+  // Said once: a user without a tray host learns why no icon shows, and how to get one.
+  static bool said = false;
+  if (std::exchange(said, true)) return;
+  log::warn(log::target::shell,
+            "tray: no tray host runs (no {} on the session bus): the tray icon and its menu show only in an XEmbed "
+            "tray, if one runs. On GNOME, install and enable the AppIndicator extension "
+            "(gnome-shell-extension-appindicator)",
+            kWatcher);
+}
+
+// Asks the session bus whether a tray host runs; the answer comes back on the main loop.
+void check_tray_host() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;  // no session bus: no host either, and the library says so itself
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &on_watcher_answer, nullptr);
+  g_object_unref(bus);
+}
 
 class Tray {
  public:
@@ -68,6 +104,7 @@ class Tray {
     g_object_set_data(G_OBJECT(indicator_), kTrayKey, this);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    check_tray_host();
     return {};
   }
 

@@ -11,6 +11,55 @@ namespace {
 // X server times wrap around after 49 days; "later" is the nearer way round.
 bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
+// A window brought forward that has not become the active window yet: asked again a few times
+// while it is new on screen, and marked as asking for the user's attention until it gets the focus.
+// (sway takes an XWayland window in only once it has drawn, and drops what was asked of it before;
+// asked again then, its policy focuses the window or marks it urgent.) The asking ends the moment
+// the window is active: a window the user has since left is never asked for again.
+constexpr const char* kFollowUpKey = "veyrola-follow-up";
+constexpr guint kFollowUpMs = 250;
+constexpr int kFollowUpTicks = 8;
+
+struct FollowUp {
+  GtkWindow* window;  // not owned: the follow-up is the window's own data and goes with it
+  std::uint32_t time;
+  int ticks_left;
+  guint source = 0;
+};
+
+void end_follow_up(gpointer data) {
+  auto* f = static_cast<FollowUp*>(data);
+  if (f->source) g_source_remove(f->source);
+  delete f;
+}
+
+gboolean follow_up_tick(gpointer data) {
+  auto* f = static_cast<FollowUp*>(data);
+  gtk_window_set_urgency_hint(f->window, TRUE);
+  gtk_window_present_with_time(f->window, f->time);
+  if (--f->ticks_left > 0 && gtk_widget_get_visible(GTK_WIDGET(f->window))) return G_SOURCE_CONTINUE;
+  f->source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void on_active_changed(GObject* object, GParamSpec*, gpointer) {
+  auto* window = GTK_WINDOW(object);
+  if (!gtk_window_is_active(window)) return;
+  g_object_set_data(object, kFollowUpKey, nullptr);  // ends the asking
+  gtk_window_set_urgency_hint(window, FALSE);
+}
+
+void follow_up(GtkWindow* window, std::uint32_t time) {
+  if (gtk_window_is_active(window)) return;
+  if (!g_object_get_data(G_OBJECT(window), "veyrola-follows-focus")) {
+    g_object_set_data(G_OBJECT(window), "veyrola-follows-focus", GINT_TO_POINTER(1));
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  }
+  auto* f = new FollowUp{window, time, kFollowUpTicks};
+  f->source = g_timeout_add(kFollowUpMs, &follow_up_tick, f);
+  g_object_set_data_full(G_OBJECT(window), kFollowUpKey, f, &end_follow_up);  // replaces an earlier one
+}
+
 }  // namespace
 
 void UserAction::note(std::uint32_t time) {
@@ -39,6 +88,7 @@ void UserAction::present(GtkWindow* window) {
   GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
   if (own && time_ && !gtk_widget_get_visible(GTK_WIDGET(window))) gdk_x11_window_set_user_time(own, time_);
   gtk_window_present_with_time(window, time_);
+  follow_up(window, time_);
 }
 
 std::uint32_t UserAction::server_time() {
