@@ -141,6 +141,7 @@ TEST(NativeEvents, ReachOnlyTheControlWindowsLocalPage) {
   auto other = open("other", "index.html", false);
   ASSERT_TRUE(control && overlay && other);
   for (auto* w : {control.get(), overlay.get(), other.get()}) ASSERT_TRUE(GtkHarness::run_js(*w, kListen));
+  ASSERT_TRUE(GtkHarness::run_js(*control, GtkHarness::invoke_js("plugin:event|listen", R"({"event":"hotkey-action"})")));
 
   ASSERT_TRUE(app().emit("hotkey-action", shell::Json("ToggleOverlay")));
   const std::string delivered = R"([{"event":"hotkey-action","payload":"ToggleOverlay"}])";

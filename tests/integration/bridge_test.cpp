@@ -43,19 +43,26 @@ TEST(Bridge, LocalControlPageReachesShellAndProgramCommands) {
   auto exit = GtkHarness::run_js(**w, GtkHarness::invoke_js("plugin:process|exit"));
   EXPECT_EQ(*exit, R"({"ok":false,"value":"Command plugin:process|exit not allowed by ACL"})");
 
-  // Events reach the page's listeners through the relay.
-  auto listening = GtkHarness::run_js(**w,
-                                      "window.__got = [];"
-                                      "document.addEventListener('vyr-event', (e) => { const d = JSON.parse(e.detail); window.__got.push([d.event, d.payload]); });"
-                                      "return true;");
-  ASSERT_TRUE(listening);
+  // Events reach the page's listeners through the relay once the page listens for them; what came
+  // before (a hotkey pressed while the page still loads) is held until then, in order.
+  auto relayed = GtkHarness::run_js(**w,
+                                    "window.__got = [];"
+                                    "document.addEventListener('vyr-event', (e) => { const d = JSON.parse(e.detail); window.__got.push([d.event, d.payload]); });"
+                                    "return true;");
+  ASSERT_TRUE(relayed);
   ASSERT_TRUE(a.emit("hotkey-action", shell::Json("Mute")));
+  ASSERT_TRUE(a.emit("hotkey-action", shell::Json("VolumeUp")));
+  GtkHarness::pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(GtkHarness::run_js(**w, "return window.__got;").value_or(""), "[]");
+  ASSERT_TRUE(GtkHarness::run_js(**w, GtkHarness::invoke_js("plugin:event|listen", R"({"event":"hotkey-action"})")));
+  ASSERT_TRUE(a.emit("hotkey-action", shell::Json("VolumeDown")));
+  const std::string all = R"([["hotkey-action","Mute"],["hotkey-action","VolumeUp"],["hotkey-action","VolumeDown"]])";
   std::string got;
   GtkHarness::pump_until([&] {
     got = GtkHarness::run_js(**w, "return window.__got;").value_or("");
-    return got != "[]";
+    return got == all;
   });
-  EXPECT_EQ(got, R"([["hotkey-action","Mute"]])");
+  EXPECT_EQ(got, all);
   ASSERT_TRUE((*w)->destroy());
   GtkHarness::pump_until([&] { return a.get_window("control") == nullptr; });
 }

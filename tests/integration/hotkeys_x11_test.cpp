@@ -64,6 +64,7 @@ TEST(HotkeysX11, F9ReachesTheControlPageAsToggleOverlay) {
                                  "window.__got = [];"
                                  "document.addEventListener('vyr-event', (e) => { const d = JSON.parse(e.detail);"
                                  " window.__got.push([d.event, d.payload]); });"));
+  ASSERT_TRUE(GtkHarness::run_js(**w, GtkHarness::invoke_js("plugin:event|listen", R"({"event":"hotkey-action"})")));
 
   ASSERT_TRUE(app::register_hotkeys(a, app::Hotkeys{}).has_value());
   xdotool("key F9");

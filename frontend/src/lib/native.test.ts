@@ -136,6 +136,19 @@ describe('listen', () => {
     expect(progress).not.toHaveBeenCalled();
   });
 
+  it('hears an event that comes before the native side has answered', async () => {
+    const win = new FakeDocument();
+    const native = createNative(win);
+    const hotkey = vi.fn();
+    const pending = native.listen('hotkey-action', hotkey);
+    win.event('hotkey-action', 'Mute');
+    win.reply(win.last().id, true, 7);
+    await pending;
+    win.event('hotkey-action', 'VolumeUp');
+    expect(hotkey.mock.calls.map(([e]) => e.payload)).toEqual(['Mute', 'VolumeUp']);
+    expect(hotkey.mock.calls[1][0].id).toBe(7);
+  });
+
   it('unlisten stops delivery and tells the native side', async () => {
     const win = new FakeDocument();
     const handler = vi.fn();

@@ -125,10 +125,22 @@ export function createNative(doc: BridgeDocument): Native {
     });
   }
 
+  let provisional = 0;
   async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-    const eventId = await invoke<number>('plugin:event|listen', { event });
+    // In place before the native side hears of it: events it held for a listener follow at once.
     let handlers = listeners.get(event);
     if (!handlers) listeners.set(event, (handlers = new Map()));
+    const early = --provisional;
+    handlers.set(early, handler as EventHandler);
+    let eventId: number;
+    try {
+      eventId = await invoke<number>('plugin:event|listen', { event });
+    } catch (err) {
+      handlers.delete(early);
+      if (handlers.size === 0) listeners.delete(event);
+      throw err;
+    }
+    handlers.delete(early);
     handlers.set(eventId, handler as EventHandler);
     let done = false;
     return async () => {

@@ -188,13 +188,17 @@ constexpr std::size_t kMaxUnheard = 64;
 
 Status GtkShellApp::emit(std::string_view event, const Json& payload) {
   std::vector<std::function<void(const Json&)>> hs;
+  bool heard = true;
   {
     std::lock_guard lock(listeners_mutex_);
     if (auto it = listeners_.find(std::string(event)); it != listeners_.end()) hs = it->second;
-    // A page without a handler yet drops the event; it gets it again once it listens.
-    if (!heard_.contains(event) && unheard_.size() < kMaxUnheard) unheard_.emplace_back(std::string(event), payload);
+    // No page listens for it yet: it waits for the first that does.
+    if (!heard_.contains(event)) {
+      heard = false;
+      if (unheard_.size() < kMaxUnheard) unheard_.emplace_back(std::string(event), payload);
+    }
   }
-  send_to_pages(event, payload);
+  if (heard) send_to_pages(event, payload);
   for (auto& h : hs) h(payload);
   return {};
 }

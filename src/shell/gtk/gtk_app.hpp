@@ -86,9 +86,8 @@ class GtkShellApp final : public App {
   void handle_page_call(GtkShellWindow& window, Json parsed, std::shared_ptr<Responder> reply);
   // A new id for a page's event subscription (any thread).
   std::uint64_t take_listener_id() { return next_listener_id_.fetch_add(1); }
-  // A page subscribed to `event`: what was emitted under that name before any page listened for
-  // it (a hotkey pressed while the control page still loads), which the pages dropped for want of
-  // a handler, goes to them again now, in order.
+  // A page subscribed to `event`: from now on such events go to the pages, and what was emitted
+  // under that name before (a hotkey pressed while the control page still loads) goes now, in order.
   void page_listens(const std::string& event);
   // Opens a link from a page in the system browser when its scheme is one a browser handles.
   bool open_link_externally(const std::string& uri);

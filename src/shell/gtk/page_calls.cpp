@@ -60,9 +60,8 @@ using ShellCommand = void (*)(GtkShellApp& app, const Json& args, Responder& rep
 
 void app_version(GtkShellApp& app, const Json&, Responder& reply) { reply.resolve(Json(app.context().package.version)); }
 
-// Every event reaches every page; the page keeps its own listener table. The id lets it end the
-// subscription. Events that waited for a listener follow the answer, so the page has its handler
-// in place when they come.
+// Every event reaches every page once one listens for it; the page keeps its own listener table,
+// with the handler in place before it asks. The id lets it end the subscription.
 void event_listen(GtkShellApp& app, const Json& args, Responder& reply) {
   reply.resolve(Json(app.take_listener_id()));
   if (args.is_object() && args.contains("event") && args["event"].is_string()) {
