@@ -672,6 +672,7 @@ TEST_F(OverlayFaults, APageWhoseProcessEndsIsLoadedAgain) {
       {"allocate", "exceeded its memory limit"},
       {"hang", "stopped answering"},
       {"file-top", ""},
+      {"file-frame", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

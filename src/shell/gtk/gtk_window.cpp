@@ -14,7 +14,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_watch.hpp"
 #include "shell/gtk/work_area.hpp"
-#include "support/log.hpp"
+#include "support/descriptors.hpp"
 
 namespace veyrola::shell::gtk {
 
@@ -451,6 +451,9 @@ void GtkShellWindow::park() {
   // (a script that never yields) stops costing anything. The fresh view that takes its place is
   // readied in a web process of its own, kept warm for that next page.
   webkit_web_view_terminate_web_process(web_view_);
+  // The fresh view's web process starts now: whatever a library opened without close-on-exec since
+  // the last window was built is marked first, as for a new window.
+  descriptors::seal_all();
   WebKitWebView* fresh = create_spare_web_view(web_view_);
   gtk_widget_destroy(GTK_WIDGET(web_view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
