@@ -36,4 +36,4 @@ until_true 30 bootstrap_asked || fail "the page did not ask for the bootstrap re
 until_true 10 grep -q 'hotkeys: registered Control+Shift+ArrowDown' "$log" || fail "the hotkeys were not registered"
 xdotool key ctrl+shift+Down
 until_true 30 stored || fail "the actions pressed during start-up were not carried out: $(cat "$settings")"
-echo "start-up: F8 and Control+Shift+Down pressed while the bootstrap answer was on its way were carried out"
+echo "start-up: F8 pressed as soon as it was registered, and Control+Shift+Down pressed while the bootstrap answer was on its way, were carried out"
