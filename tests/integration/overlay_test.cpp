@@ -538,7 +538,10 @@ TEST(OverlayWindow, SigningOutWhileTheOverlayPageHangsClearsItsDataAndSaysSo) {
   testing::LogCapture logs;
   EXPECT_TRUE(sign_out());
   EXPECT_EQ(logs.text().find("could not be cleared"), std::string::npos) << logs.text();
-  EXPECT_TRUE(logs.contains("[veyrola_shell][INFO] clearing the web pages' data: a page's process has not answered "
+  // Whichever comes first says so: the overlay's watch ends the hung process (after 5 s without an
+  // answer), or the clearing stops waiting for it (after 10 s).
+  EXPECT_TRUE(logs.text().find("its page has not answered for") != std::string::npos ||
+              logs.contains("[veyrola_shell][INFO] clearing the web pages' data: a page's process has not answered "
                             "within 10 s (its page may hang); going on without it, and its answer is logged when it comes"))
       << logs.text();
   // What the page stored is gone, though its process never answered: the cookie store (kept by
