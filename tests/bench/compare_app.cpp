@@ -2,13 +2,14 @@
 // facilities, setup hook and command dispatcher as the shipped binary — with a scenario thread
 // that prints the figures floor.cpp prints, plus the hotkey path: keys to pixels (F8 → the on-screen
 // text, F9 → the overlay on and off, F11 → the control window) and the overlay's idle cost. compare.sh
-// runs both side by side. Usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES [STICKERS_URL]
+// runs both side by side. Usage: compare_app OVERLAY_URL WARM_RUNS CALLS ROUND_TRIPS [STICKERS_URL]
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "app/lib.hpp"
 #include "app/state.hpp"
@@ -70,12 +71,48 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   return future.get();
 }
 
+// The overlay's web views seen on screen during the growth phase that are not yet freed (told by
+// data the view holds, which goes only when the view is finalized; a weak reference would be told
+// already when the view is destroyed, while others may still hold it).
+std::atomic<int> g_views_alive{0};
+std::set<WebKitWebView*> g_views_watched;  // main thread only
+
+void watch_overlay_view(shell::gtk::GtkShellApp& app) {
+  shell::gtk::invoke_sync([&] {
+    auto window = std::dynamic_pointer_cast<shell::gtk::GtkShellWindow>(app.get_window("overlay"));
+    WebKitWebView* view = window ? window->web_view() : nullptr;
+    if (!view || !g_views_watched.insert(view).second) return;
+    ++g_views_alive;
+    g_object_set_data_full(G_OBJECT(view), "bench-watch", view, +[](gpointer gone) {
+      g_views_watched.erase(static_cast<WebKitWebView*>(gone));
+      --g_views_alive;
+    });
+  });
+}
+
+// The tree's memory once the page has settled (the engine frees some of a page's memory a while
+// after it has gone).
+bench::TreeMemory settled_memory() {
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  return bench::tree_memory();
+}
+
+// What the tree kept per step between two readings (KiB of PSS per step, by kind and in all, and of RSS).
+void growth_figures(const std::string& name, const bench::TreeMemory& before, const bench::TreeMemory& after, int steps) {
+  for (const auto& [kind, mib] : after.pss) {
+    const double was = before.pss.count(kind) ? before.pss.at(kind) : 0;
+    bench::figure("fig:" + name + "_" + kind + "_kib", (mib - was) * 1024 / steps);
+  }
+  bench::figure("fig:" + name + "_kib", (after.total_pss() - before.total_pss()) * 1024 / steps);
+  bench::figure("fig:" + name + "_rss_kib", (after.total_rss() - before.total_rss()) * 1024 / steps);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int calls, int toggles,
+void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int calls, int round_trips,
               std::string stickers_url) {
   auto state = app->state<app::AppState>();
   auto control = std::dynamic_pointer_cast<shell::gtk::GtkShellWindow>(app->get_window("control"));
@@ -96,8 +133,10 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   std::this_thread::sleep_for(3s);
   bench::figure("fig:pss_idle_mib", bench::tree_pss_mib());
 
+  // GROWTH_ONLY set: the growth phase and the sticker page alone.
+  const bool all = std::getenv("GROWTH_ONLY") == nullptr;
   // Bridge: app_env through the page's own path; the dispatcher's clock gives the per-call gaps.
-  run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 100));
+  if (all) run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 100));
   auto bridge = [&](const std::string& name) {
     clear_calls();
     double total = std::atof(run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, calls)).c_str());
@@ -112,10 +151,12 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     bench::figure("fig:" + name + "_p50_ms", bench::quantile(gaps, 0.5));
     bench::figure("fig:" + name + "_p99_ms", bench::quantile(gaps, 0.99));
   };
-  bridge("bridge");
-  // Again without the page's animation frames (the window's look is not measured after this).
-  run_js(view, bench::kStopPageLoops);
-  bridge("bridge_still");
+  if (all) {
+    bridge("bridge");
+    // Again without the page's animation frames (the window's look is not measured after this).
+    run_js(view, bench::kStopPageLoops);
+    bridge("bridge_still");
+  }
 
   // Overlay: ENABLE (confirm_overlay, on this worker as the dispatcher runs it) to stickers on screen.
   bench::OverlayMark mark;
@@ -140,6 +181,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     screen.wait([&] { return !shown() && !app->get_window("overlay"); }, 10s);
     std::this_thread::sleep_for(300ms);
   };
+  if (all) {
   bench::figure("fig:overlay_cold_ms", enable());
   std::vector<double> warm;
   for (int i = 0; i < warm_runs; ++i) {
@@ -151,7 +193,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   // F9 off: the "OVERLAY DISABLED" text on screen, then the window gone (the goodbye delay of 750 ms
   // closes it); F9 on: the page on screen again.
   std::vector<double> f9, f9_text, f9_gone;
-  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) {
+  auto f9_round_trip = [&] {
     const unsigned long before = bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
     auto off_at = bench::Clock::now();
     screen.press(XK_F9);
@@ -163,7 +205,8 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     auto t0 = bench::Clock::now();
     screen.press(XK_F9);
     f9.push_back(painted_after(t0));
-  }
+  };
+  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) f9_round_trip();
   bench::figure("fig:overlay_f9_warm_ms", bench::median(f9));
   bench::figure("fig:key_f9_off_text_ms", bench::median(f9_text));
   bench::figure("fig:key_f9_off_gone_ms", bench::median(f9_gone));
@@ -217,15 +260,33 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   }
   bench::figure("fig:hotkey_to_handler_ms", bench::median(to_handler));
   bench::figure("fig:hotkey_to_file_ms", bench::median(to_file));
+  }
 
-  // Growth: overlay toggles (each waits for the page on screen and gone again) and page calls.
-  for (int i = 0; i < toggles; ++i) {
+  // Growth: F9 round trips (each waits for the overlay gone and for its page painted anew) after a
+  // warm-up; what the process tree kept, by kind of process, and the overlay's web views that were
+  // let go but never freed. Then page calls.
+  if (round_trips > 0) {
     off();
     (void)enable();
-  }
-  if (toggles > 0) {
+    auto round_trip = [&] {
+      screen.press(XK_F9);
+      screen.wait([&] { return !app->get_window("overlay"); }, 10s);
+      std::this_thread::sleep_for(300ms);
+      screen.press(XK_F9);
+      (void)painted_after(bench::Clock::now());
+    };
+    for (int i = 0; i < 10; ++i) round_trip();
+    const auto before = settled_memory();
+    for (int i = 0; i < round_trips; ++i) {
+      round_trip();
+      watch_overlay_view(*app);
+    }
+    growth_figures("f9_growth", before, settled_memory(), round_trips);
+    // The one on screen lives on; any other was let go and is still there.
+    bench::figure("fig:f9_views_kept", g_views_alive.load() - 1);
+    const auto before_calls = bench::tree_memory();
     run_js(view, bench::calls_script(bench::kRelayedAppEnvCall, 10000));
-    std::this_thread::sleep_for(2s);
+    growth_figures("calls_growth", before_calls, settled_memory(), 10000);
     bench::figure("fig:pss_after_mib", bench::tree_pss_mib());
   }
 
@@ -245,20 +306,20 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: compare_app OVERLAY_URL WARM_RUNS CALLS TOGGLES [STICKERS_URL]\n");
+    std::fprintf(stderr, "usage: compare_app OVERLAY_URL WARM_RUNS CALLS ROUND_TRIPS [STICKERS_URL]\n");
     return 2;
   }
   XInitThreads();
   install_panic_hook();
   std::string url = argv[1];
-  int warm_runs = std::atoi(argv[2]), calls = std::atoi(argv[3]), toggles = std::atoi(argv[4]);
+  int warm_runs = std::atoi(argv[2]), calls = std::atoi(argv[3]), round_trips = std::atoi(argv[4]);
   std::string stickers_url = argc > 5 ? argv[5] : "";
   auto ctx = app::build_context_on_big_stack([] { return context::generated_context(context::embedded_assets()); });
   auto builder = app::make_builder();
-  builder.setup_hook = [url, warm_runs, calls, toggles, stickers_url, setup = builder.setup_hook](shell::App& app) {
+  builder.setup_hook = [url, warm_runs, calls, round_trips, stickers_url, setup = builder.setup_hook](shell::App& app) {
     auto ok = setup(app);
     auto* gtk_app = dynamic_cast<shell::gtk::GtkShellApp*>(&app);
-    std::thread(scenario, gtk_app, url, warm_runs, calls, toggles, stickers_url).detach();
+    std::thread(scenario, gtk_app, url, warm_runs, calls, round_trips, stickers_url).detach();
     return ok;
   };
   builder.invoke_handler = [invoke = builder.invoke_handler](shell::App& app, shell::Invoke& call) {

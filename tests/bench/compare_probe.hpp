@@ -51,25 +51,52 @@ inline double ms_since_process_start() {
   return (uptime - static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;
 }
 
-// PSS of this process and every descendant (WebKit's web and network processes), in MiB.
-inline double tree_pss_mib() {
-  const auto tree = process_tree(read_processes(), getpid());
-  long kib = 0;
-  for (int pid : tree) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    while (rollup >> key) {
-      if (key == "Pss:") {
-        long v = 0;
-        rollup >> v;
-        kib += v;
-        break;
-      }
-      rollup.ignore(4096, '\n');
+// A field ("Pss:", "Rss:") of a process's smaps_rollup, in KiB; 0 once the process is gone.
+inline long rollup_kib(int pid, const std::string& field) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  while (rollup >> key) {
+    if (key == field) {
+      long v = 0;
+      rollup >> v;
+      return v;
     }
+    rollup.ignore(4096, '\n');
   }
-  return static_cast<double>(kib) / 1024.0;
+  return 0;
 }
+
+// The process tree's memory by kind of process: this one ("ui"), WebKit's web processes ("web"),
+// its network process ("network") and anything else below ("other"), PSS and RSS in MiB.
+struct TreeMemory {
+  std::map<std::string, double> pss, rss;
+  static double sum(const std::map<std::string, double>& by_kind) {
+    double total = 0;
+    for (const auto& [kind, mib] : by_kind) total += mib;
+    return total;
+  }
+  double total_pss() const { return sum(pss); }
+  double total_rss() const { return sum(rss); }
+};
+inline TreeMemory tree_memory() {
+  const int self = getpid();
+  TreeMemory out;
+  for (int pid : process_tree(read_processes(), self)) {
+    std::ifstream comm_file("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(comm_file, comm);
+    const std::string kind = pid == self                                  ? "ui"
+                             : comm.rfind("WebKitWebProces", 0) == 0     ? "web"
+                             : comm.rfind("WebKitNetworkPr", 0) == 0     ? "network"
+                                                                          : "other";
+    out.pss[kind] += static_cast<double>(rollup_kib(pid, "Pss:")) / 1024.0;
+    out.rss[kind] += static_cast<double>(rollup_kib(pid, "Rss:")) / 1024.0;
+  }
+  return out;
+}
+
+// PSS of this process and every descendant (WebKit's web and network processes), in MiB.
+inline double tree_pss_mib() { return tree_memory().total_pss(); }
 
 // Root-window pixels through the compositor, on a display connection of its own.
 class Screen {
@@ -108,27 +135,50 @@ class Screen {
     }
     return done();
   }
-  // How many times a second the pixels of a column of the screen change over `window`: for a
-  // page that keeps moving there, the frames that reach the screen (polled every millisecond).
-  double changes_per_second(int x, int y, int height, std::chrono::milliseconds window) {
-    auto column = [&] {
-      std::vector<unsigned long> pixels;
-      if (XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
-        for (int row = 0; row < height; ++row) pixels.push_back(XGetPixel(image, 0, row));
+  // How many times a second the pixels of some columns of the screen change over `window`, and the
+  // longest they stood still: for a page that keeps moving there, the frames that reach the screen
+  // and the longest hold (polled every millisecond).
+  struct Column {
+    int x, y, height;
+  };
+  struct Motion {
+    double per_second = 0;
+    double longest_hold_ms = 0;
+  };
+  std::vector<unsigned long> columns_now(const std::vector<Column>& columns) {
+    std::vector<unsigned long> pixels;
+    for (const auto& c : columns)
+      if (XImage* image = XGetImage(d_, DefaultRootWindow(d_), c.x, c.y, 1, static_cast<unsigned>(c.height), AllPlanes, ZPixmap)) {
+        for (int row = 0; row < c.height; ++row) pixels.push_back(XGetPixel(image, 0, row));
         XDestroyImage(image);
       }
-      return pixels;
-    };
+    return pixels;
+  }
+  // Waits until the columns change at all (a page shown and moving there); answers whether they did.
+  bool moving(const std::vector<Column>& columns, std::chrono::milliseconds limit) {
+    const auto first = columns_now(columns);
+    return wait([&] { return columns_now(columns) != first; }, limit);
+  }
+  Motion motion(const std::vector<Column>& columns, std::chrono::milliseconds window) {
+    auto column = [&] { return columns_now(columns); };
     auto last = column();
     int changes = 0;
+    Motion m;
     const auto t0 = Clock::now();
+    auto changed_at = t0;
     while (Clock::now() - t0 < window) {
       auto now = column();
-      if (now != last) ++changes;
+      if (now != last) {
+        ++changes;
+        m.longest_hold_ms = std::max(m.longest_hold_ms, ms_since(changed_at));
+        changed_at = Clock::now();
+      }
       last = std::move(now);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return changes / std::chrono::duration<double>(Clock::now() - t0).count();
+    m.longest_hold_ms = std::max(m.longest_hold_ms, ms_since(changed_at));
+    m.per_second = changes / std::chrono::duration<double>(Clock::now() - t0).count();
+    return m;
   }
   void press(KeySym sym) {
     KeyCode code = XKeysymToKeycode(d_, sym);
@@ -245,17 +295,24 @@ double desktop_cpu_percent_while(Wait wait) {
 }
 
 // The overlay with a page that keeps moving (the stand-in's sticker page): the process tree's CPU,
-// what the X server and the compositor spent beside it in the same 10 s, and the frames that
-// reached the screen, read from a column through the first sticker (10 % in, 20 % down a
-// 1920 × 1080 overlay; it rocks by 20 px). A figure of CPU alone would reward a path that shows
+// what the X server and the compositor spent beside it in the same 10 s, then the frames that
+// reached the screen and the longest hold in 10 s, read from columns through two stickers (the
+// first and the third, which swing out of step: 10 % and 70 % in, 20 % and 25 % down a
+// 1920 × 1080 overlay; each rocks by 20 px). A figure of CPU alone would reward a path that shows
 // fewer frames, or that leaves its work to the X server.
+inline const std::vector<Screen::Column> kStickerColumns = {{240, 180, 170}, {1392, 234, 170}};
 inline void moving_overlay_figures(const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const auto& stickers = kStickerColumns;
+  // On screen and moving first (its first frame can take a while on a loaded machine), then settled.
+  if (!Screen().moving(stickers, std::chrono::seconds(60))) std::fprintf(stderr, "the moving page never moved on screen\n");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   double tree = 0;
   const double desktop = desktop_cpu_percent_while([&] { tree = tree_cpu_percent_from_thread(std::chrono::seconds(10)); });
   figure("fig:" + name + "_cpu", tree);
   if (desktop >= 0) figure("fig:" + name + "_desktop_cpu", desktop);
-  figure("fig:" + name + "_fps", Screen().changes_per_second(240, 180, 170, std::chrono::seconds(5)));
+  const auto motion = Screen().motion(stickers, std::chrono::seconds(10));
+  figure("fig:" + name + "_fps", motion.per_second);
+  figure("fig:" + name + "_hold_ms", motion.longest_hold_ms);
 }
 
 // Whether a pixel is the control page's (its colours are purples and blues) rather than the

@@ -5,7 +5,10 @@
 // (compare_app.cpp); both print the same figures, the floor's keys-to-pixels figures being its
 // own paint time for the same change made directly (a script adding the same on-screen text, the
 // overlay hidden, the control window shown).
-// Usage: floor OVERLAY_URL WARM_RUNS CALLS [gl|cpu] [STICKERS_URL]
+// Each view paints on the rendering path the program would give it (`program`, the default), or
+// both on one path: the engine's default with GL compositing (`gl`) or without it (`cpu`); with
+// `stickers` last, only the moving overlay is measured (what each path can show of it).
+// Usage: floor OVERLAY_URL WARM_RUNS CALLS [program|gl|cpu] [STICKERS_URL] [stickers]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +21,7 @@
 #include "context/context.hpp"
 #include "overlay/page_scripts.hpp"
 #include "shell/assets.hpp"
+#include "shell/gtk/render_path.hpp"
 #include "support/embedded_text.hpp"
 
 #include <gdk/gdkx.h>
@@ -35,6 +39,14 @@ std::atomic<double> g_first_script_ms{0};
 std::atomic<unsigned long> g_control_xid{0};
 std::mutex g_stamps_mutex;
 std::vector<bench::Clock::time_point> g_stamps;  // arrivals of the bare round trips
+std::string g_path = "program";
+
+// Puts a view on the floor's rendering path (see the top).
+void choose_path(WebKitWebView* view, bool transparent) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (g_path == "program") shell::gtk::choose_rendering_path(settings, transparent);
+  else if (g_path == "cpu") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -151,6 +163,7 @@ void build_control() {
   gtk_window_set_default_size(GTK_WINDOW(window), 607, 823);
   g_control = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  choose_path(g_control, false);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_control));
   webkit_web_view_load_uri(g_control, "veyrola://localhost/");
   gtk_widget_show_all(window);
@@ -163,6 +176,7 @@ void overlay_on(const std::string& url) {
   on_main([&] {
     if (!g_overlay_window) {
       auto overlay = bench::make_bare_overlay();
+      choose_path(overlay.view, true);
       g_overlay_window = overlay.window;
       g_overlay = overlay.view;
     }
@@ -179,7 +193,16 @@ void overlay_off() {
   });
 }
 
-void scenario(std::string url, int warm_runs, int calls, std::string stickers_url) {
+void scenario(std::string url, int warm_runs, int calls, std::string stickers_url, bool stickers_only) {
+  if (stickers_only) {
+    on_main([] {
+      gtk_widget_hide(g_control_window);
+      return 0;
+    });
+    overlay_on(stickers_url);
+    bench::moving_overlay_figures("overlay_stickers");
+    bench::exit_with_children(0);
+  }
   bench::Screen screen;
   int cx = 0, cy = 0;
   // The point is looked up again on every poll: the window manager places the window after it maps.
@@ -318,20 +341,17 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: floor OVERLAY_URL WARM_RUNS CALLS [gl|cpu] [STICKERS_URL]\n");
+    std::fprintf(stderr, "usage: floor OVERLAY_URL WARM_RUNS CALLS [program|gl|cpu] [STICKERS_URL] [stickers]\n");
     return 2;
   }
   XInitThreads();
   gtk_init(&argc, &argv);
   g_assets = context::embedded_assets();
+  if (argc > 4) g_path = argv[4];
   build_control();
-  // "cpu": the control view paints without GL compositing, the path the program takes where GL is
-  // only a software renderer.
-  if (argc > 4 && std::string_view(argv[4]) == "cpu")
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(g_control),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  std::thread(scenario, std::string(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), std::string(argc > 5 ? argv[5] : ""))
-      .detach();
+  const std::string stickers = argc > 5 ? argv[5] : "";
+  const bool stickers_only = argc > 6 && std::string_view(argv[6]) == "stickers";
+  std::thread(scenario, std::string(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), stickers, stickers_only).detach();
   gtk_main();
   return 0;
 }
