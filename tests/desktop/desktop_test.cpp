@@ -648,8 +648,9 @@ class WaylandSession : public ::testing::Test {
 // Every click at a clear spot of the overlay reaches the native window below it. Not yet in reach
 // with XWayland 22.1: kwin and sway pick the window under the pointer by the input region of its
 // Wayland surface, which this XWayland leaves covering the whole window whatever its X input shape;
-// mutter reads the X input shape itself and lets a bare GTK window's clicks through, but takes the
-// overlay's in most runs (cause not found). Skipped there with the reason, so the table says so;
+// mutter reads the X input shape only when it changes, and a window that draws again (the overlay's
+// page, at every frame it paints) takes the clicks again: clicks passed only while a page stayed
+// perfectly still after a changed shape. Skipped there with the reason, so the table says so;
 // VEYROLA_NATIVE_CLICKS=1 runs it all the same (with a newer XWayland, or to look into mutter).
 TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
   app();
@@ -659,8 +660,8 @@ TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
     GTEST_SKIP() << manager << " hit-tests XWayland windows by their surface's input region, which XWayland 22.1 "
                  << "leaves covering the whole overlay";
   if (!anyway && manager == "Mutter")
-    GTEST_SKIP() << "mutter takes the overlay's clicks in most runs, though it lets a bare GTK window's through "
-                 << "(cause not found)";
+    GTEST_SKIP() << "mutter reads the X input shape only when it changes, and the overlay takes the clicks "
+                 << "again as soon as its page draws";
   OverlayPage page;
   NativeGame game;
   ASSERT_TRUE(game.ready);
