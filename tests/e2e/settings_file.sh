@@ -57,8 +57,8 @@ run_once
 id="$(device_id)"
 [[ "$id" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]] || fail "device id '$id'"
 expected=$(python3 -c 'import json,sys; print(json.dumps({"url":"","monitor_index":0,"muted":False,
-  "hotkeys":{"toggle_overlay":"F9","mute":"F8","back_to_settings":"F11","volume_up":"Control+Alt+ArrowUp",
-  "volume_down":"Control+Alt+ArrowDown"},"opacity":100,"volume":100,"device_id":sys.argv[1],
+  "hotkeys":{"toggle_overlay":"F9","mute":"F8","back_to_settings":"F11","volume_up":"Control+Shift+ArrowUp",
+  "volume_down":"Control+Shift+ArrowDown"},"opacity":100,"volume":100,"device_id":sys.argv[1],
   "installed_tracked":False}, sort_keys=True))' "$id")
 [ "$(settings_json)" = "$expected" ] || fail "first record: $(settings_json)"
 grep -q "failed to persist device_id" "$err" && fail "device id save reported failed"
