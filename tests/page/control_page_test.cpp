@@ -298,6 +298,18 @@ class ControlPage : public ::testing::Test {
     ASSERT_TRUE(GtkHarness::pump_until([&] { return !native().since(mark, "hotkey_capture").empty(); }));
   }
 
+  // Logs out and signs in again with a session the keyring did not keep, until the notice shows.
+  static void sign_in_for_this_session_only() {
+    ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
+    ASSERT_TRUE(GtkHarness::pump_until(
+        [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
+    native().answers["start_login"] = Json::parse(R"({"sessionSaved":false,"keychainError":null})");
+    native().answers["bootstrap"]["sessionSaved"] = false;
+    ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('LOGIN WITH TWITCH'))"
+                 ".click(); return true;"),
+              "true");
+    ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('.notice');") == "true"; }));
+  }
   static shell::Window* window_;
   static Display* desktop_;
 };
@@ -521,15 +533,7 @@ TEST_F(ControlPage, StandInOverlayPageShowsStickersInColour) {
 // A sign-in whose session the keyring did not keep: the notice says what to do on this desktop.
 // It signs out and in again, so it runs after the tests that need the first session.
 TEST_F(ControlPage, SessionOnlyNoticeNamesTheDesktopKeyring) {
-  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
-  ASSERT_TRUE(GtkHarness::pump_until(
-      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
-  native().answers["start_login"] = Json::parse(R"({"sessionSaved":false,"keychainError":null})");
-  native().answers["bootstrap"]["sessionSaved"] = false;
-  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('LOGIN WITH TWITCH'))"
-               ".click(); return true;"),
-            "true");
-  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('.notice');") == "true"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_for_this_session_only());
   const std::string text = js("return document.querySelector('.notice').textContent.replace(/\\s+/g, ' ');");
   EXPECT_NE(text.find("Signed in for this session only"), std::string::npos) << text;
   EXPECT_NE(text.find("keyring"), std::string::npos) << text;
@@ -683,15 +687,7 @@ TEST_F(ControlPage, EveryTabIsWholeOnALaptopScreenAndAtFullSize) {
   }
 
   // Signed in again with a session the keyring did not keep: the notice comes above the tab.
-  ASSERT_EQ(js("document.querySelector('[aria-label=\"Log out\"]').click(); return true;"), "true");
-  ASSERT_TRUE(GtkHarness::pump_until(
-      [] { return js("return document.body.textContent.includes('LOGIN WITH TWITCH');") == "true"; }));
-  native().answers["start_login"] = Json::parse(R"({"sessionSaved":false,"keychainError":null})");
-  native().answers["bootstrap"]["sessionSaved"] = false;
-  ASSERT_EQ(js("[...document.querySelectorAll('button')].find((b) => b.textContent.includes('LOGIN WITH TWITCH'))"
-               ".click(); return true;"),
-            "true");
-  ASSERT_TRUE(GtkHarness::pump_until([] { return js("return !!document.querySelector('.notice');") == "true"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_for_this_session_only());
   for (int height : {690, 823}) {
     SCOPED_TRACE("window height " + std::to_string(height) + ", session-only notice");
     ASSERT_TRUE(window_->set_resizable(true));
