@@ -524,15 +524,24 @@ class DesktopControls : public ::testing::Test {
       return testing::active_window() == program->control || testing::sway_marks_urgent(program->process.pid());
     }, 10s);
   }
-  // F8 (Mute), pressed by `press`, flips the stored mute state, and again flips it back. One press
-  // each: a press that comes before the page listens for the actions is held until it does.
-  static void mutes_and_unmutes_by_f8(const std::function<bool()>& press) {
+  // F8 (Mute), pressed by `press`, flips the stored mute state, and again flips it back. A press
+  // that comes before the page listens for the actions is held until it does, so one press is
+  // enough where the key reaches the X server for sure; `tries` is for input injected at a Wayland
+  // compositor, whose virtual keyboard can lose a key while the focus moves.
+  static void mutes_and_unmutes_by_f8(const std::function<bool()>& press, int tries = 1) {
     const bool muted = program->settings().value("muted", false);
     const auto flipped = [&] { return program->settings().value("muted", muted) != muted; };
-    ASSERT_TRUE(press());
-    EXPECT_TRUE(GtkHarness::pump_until(flipped, 10s)) << "F8 did not reach the program" << where();
-    ASSERT_TRUE(press());
-    EXPECT_TRUE(GtkHarness::pump_until([&] { return program->settings().value("muted", !muted) == muted; }));
+    for (int i = 0; i < tries && !flipped(); ++i) {
+      ASSERT_TRUE(press());
+      GtkHarness::pump_until(flipped, 10s);
+    }
+    EXPECT_TRUE(flipped()) << "F8 did not reach the program" << where();
+    const auto back = [&] { return program->settings().value("muted", !muted) == muted; };
+    for (int i = 0; i < tries && !back(); ++i) {
+      ASSERT_TRUE(press());
+      GtkHarness::pump_until(back, 10s);
+    }
+    EXPECT_TRUE(back()) << "F8 did not reach the program again" << where();
   }
   static Program* program;
 };
@@ -737,7 +746,7 @@ TEST_F(WaylandControls, HotkeysActWhileAnXWaylandGameHasTheFocus) {
   Game game;
   ASSERT_TRUE(game.play()) << where();
   // (Focused again before each press: sway may move the keyboard focus as a virtual keyboard goes.)
-  mutes_and_unmutes_by_f8([&] { return game.play() && inject("key F8"); });
+  mutes_and_unmutes_by_f8([&] { return game.play() && inject("key F8"); }, 3);
 }
 
 TEST_F(WaylandControls, ShowControlsInTheTrayComesOverANativeFullScreenGame) {
