@@ -666,12 +666,16 @@ TEST_F(ControlPage, EveryTabIsWholeOnALaptopScreenAndAtFullSize) {
     EXPECT_TRUE(GtkHarness::pump_until([&] { return problems() == "[]"; }, 5s)) << what << ": " << problems();
   };
 
-  for (int height : {690, 823}) {
-    SCOPED_TRACE("window height " + std::to_string(height));
+  // The window made fixed at the full width and this height, and the page laid out at it.
+  const auto fix_height = [](int height) {
     ASSERT_TRUE(window_->set_resizable(true));
     ASSERT_TRUE(window_->set_logical_size(607, height));
     ASSERT_TRUE(window_->set_resizable(false));
     ASSERT_TRUE(GtkHarness::pump_until([&] { return js("return innerHeight;") == std::to_string(height); }));
+  };
+  for (int height : {690, 823}) {
+    SCOPED_TRACE("window height " + std::to_string(height));
+    ASSERT_NO_FATAL_FAILURE(fix_height(height));
     for (const char* tab : {"CONFIGURE", "SYSTEM", "HOTKEYS"}) {
       show_tab(tab);
       settled(tab);
@@ -690,10 +694,7 @@ TEST_F(ControlPage, EveryTabIsWholeOnALaptopScreenAndAtFullSize) {
   ASSERT_NO_FATAL_FAILURE(sign_in_for_this_session_only());
   for (int height : {690, 823}) {
     SCOPED_TRACE("window height " + std::to_string(height) + ", session-only notice");
-    ASSERT_TRUE(window_->set_resizable(true));
-    ASSERT_TRUE(window_->set_logical_size(607, height));
-    ASSERT_TRUE(window_->set_resizable(false));
-    ASSERT_TRUE(GtkHarness::pump_until([&] { return js("return innerHeight;") == std::to_string(height); }));
+    ASSERT_NO_FATAL_FAILURE(fix_height(height));
     for (const char* tab : {"HOTKEYS", "SYSTEM", "CONFIGURE"}) {
       show_tab(tab);
       settled(tab);
