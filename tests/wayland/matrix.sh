@@ -27,7 +27,7 @@ for compositor in "$@"; do
   echo "== Wayland session tests on $compositor"
   started=$SECONDS
   unshare --mount --net -- env VEYROLA_DESKTOP="$desktop" VEYROLA_INPUT="$input" \
-    bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && ip link set lo up && exec "$@"' matrix \
+    bash -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ip link set lo up && exec "$@"' matrix \
     "$here/tests/support/with-desktop.sh" "$build/tests/veyrola_desktop" --gtest_filter='Wayland*' \
     --gtest_output="json:$out/$compositor.json" >"$out/$compositor.txt" 2>&1
   rc=$?
