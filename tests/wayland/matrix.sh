@@ -6,9 +6,10 @@
 # when none is named)
 #
 # Each compositor runs in a mount and network namespace of its own: its XWayland takes the first
-# free display number (:0 up), so two runs side by side on one machine would meet, and its lock
-# files and sockets stay in a private /tmp; the loopback servers of the tests run in the private
-# network.
+# free display number (:0 up), and its sockets stay in a private /tmp/.X11-unix (not a private
+# /tmp, which would hide a checkout or build folder under /tmp), so two runs side by side do not
+# meet there; lock files stay shared and taken numbers are skipped. The loopback servers of the
+# tests run in the private network.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath "${1:?build folder}")"
