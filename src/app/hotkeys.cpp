@@ -26,14 +26,15 @@ struct Binding {
   std::string_view field;
   std::string Hotkeys::*accelerator;
   HotkeyAction action;
+  std::string_view description;  // shown by a desktop that lists the program's shortcuts
 };
 
 constexpr std::array<Binding, 5> kBindings{{
-    {"toggle_overlay", &Hotkeys::toggle_overlay, HotkeyAction::ToggleOverlay},
-    {"mute", &Hotkeys::mute, HotkeyAction::Mute},
-    {"back_to_settings", &Hotkeys::back_to_settings, HotkeyAction::BackToSettings},
-    {"volume_up", &Hotkeys::volume_up, HotkeyAction::VolumeUp},
-    {"volume_down", &Hotkeys::volume_down, HotkeyAction::VolumeDown},
+    {"toggle_overlay", &Hotkeys::toggle_overlay, HotkeyAction::ToggleOverlay, "Veyrola: show or hide the overlay"},
+    {"mute", &Hotkeys::mute, HotkeyAction::Mute, "Veyrola: mute or unmute the overlay"},
+    {"back_to_settings", &Hotkeys::back_to_settings, HotkeyAction::BackToSettings, "Veyrola: back to the controls"},
+    {"volume_up", &Hotkeys::volume_up, HotkeyAction::VolumeUp, "Veyrola: overlay volume up"},
+    {"volume_down", &Hotkeys::volume_down, HotkeyAction::VolumeDown, "Veyrola: overlay volume down"},
 }};
 
 // Per binding (in table order): why it is not active, or nothing.
@@ -125,15 +126,29 @@ Status register_hotkeys(shell::App& app, const Hotkeys& hotkeys) {
     return cleared;
   }
 
-  std::vector<std::string> failures;
+  // One set: a desktop portal binds the whole set at once.
+  std::vector<std::size_t> bound;
+  std::vector<shell::ShortcutBinding> set;
   for (std::size_t i = 0; i < kBindings.size(); ++i) {
     const auto& accelerator = hotkeys.*kBindings[i].accelerator;
     const auto action = kBindings[i].action;
     if (is_unbound_accelerator(accelerator)) continue;
-    auto registered = service.register_shortcut(
-        accelerator, [action](shell::App& a, const std::string& shortcut, shell::ShortcutState state) {
-          hotkey_press_handler(a, shortcut, state, action);
-        });
+    bound.push_back(i);
+    set.push_back({accelerator, std::string(kBindings[i].description),
+                   [action](shell::App& a, const std::string& shortcut, shell::ShortcutState state) {
+                     hotkey_press_handler(a, shortcut, state, action);
+                   }});
+  }
+  auto outcomes = service.register_shortcuts(std::move(set));
+  const Status unanswered = fail("the shortcut service gave no answer for it");
+  outcomes.resize(bound.size(), unanswered);
+
+  std::vector<std::string> failures;
+  for (std::size_t n = 0; n < bound.size(); ++n) {
+    const std::size_t i = bound[n];
+    const auto& accelerator = hotkeys.*kBindings[i].accelerator;
+    const auto action = kBindings[i].action;
+    const Status& registered = outcomes[n];
     if (registered) {
       log::info(log::target::hotkeys, "hotkeys: registered {} -> {}", accelerator, hotkey_action_name(action));
     } else {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -86,6 +87,16 @@ std::optional<std::string> keysym_for(std::string_view part) {
   return std::nullopt;
 }
 
+// Qt's codes for the named keys' keysyms (letters, digits and function keys are reckoned).
+constexpr std::array<std::pair<std::string_view, int>, 22> kQtKeys{{
+    {"Up", 0x01000013},     {"Down", 0x01000015},   {"Left", 0x01000012},  {"Right", 0x01000014},
+    {"space", 0x20},        {"Tab", 0x01000001},    {"Return", 0x01000004}, {"Escape", 0x01000000},
+    {"BackSpace", 0x01000003}, {"Delete", 0x01000007}, {"Insert", 0x01000006}, {"Home", 0x01000010},
+    {"End", 0x01000011},    {"Prior", 0x01000016},  {"Next", 0x01000017},  {"Print", 0x01000009},
+    {"Pause", 0x01000008},  {"plus", 0x2b},         {"minus", 0x2d},       {"comma", 0x2c},
+    {"period", 0x2e},       {"slash", 0x2f},
+}};
+
 }  // namespace
 
 Result<Accelerator> parse_accelerator(std::string_view text) {
@@ -115,6 +126,30 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   if (!key) return invalid("no key after the modifiers");
   out.keysym = std::move(*key);
   return out;
+}
+
+std::string portal_trigger(const Accelerator& accelerator) {
+  std::string out;
+  for (auto [bit, name] : {std::pair{kControl, "CTRL+"}, std::pair{kAlt, "ALT+"}, std::pair{kShift, "SHIFT+"},
+                           std::pair{kSuper, "LOGO+"}})
+    if (accelerator.modifiers & bit) out += name;
+  return out + accelerator.keysym;
+}
+
+int qt_key_code(const Accelerator& accelerator) {
+  const std::string& k = accelerator.keysym;
+  int code = 0;
+  if (k.size() == 1 && k[0] >= 'a' && k[0] <= 'z') code = k[0] - 'a' + 'A';
+  else if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') code = k[0];
+  else if (k == "grave") code = 0x60;
+  else if (k.size() > 1 && k[0] == 'F' && k[1] >= '1' && k[1] <= '9') code = 0x01000030 + std::stoi(k.substr(1)) - 1;
+  for (auto& [name, qt] : kQtKeys)
+    if (k == name) code = qt;
+  if (accelerator.modifiers & kShift) code |= 0x02000000;
+  if (accelerator.modifiers & kControl) code |= 0x04000000;
+  if (accelerator.modifiers & kAlt) code |= 0x08000000;
+  if (accelerator.modifiers & kSuper) code |= 0x10000000;
+  return code;
 }
 
 }  // namespace veyrola::shell

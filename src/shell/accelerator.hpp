@@ -25,4 +25,11 @@ struct Accelerator {
 // Fails with "invalid accelerator `{text}`: {reason}".
 Result<Accelerator> parse_accelerator(std::string_view text);
 
+// The combination as the desktop portal's shortcut triggers write it: modifiers CTRL, ALT, SHIFT,
+// LOGO in that order, then the key's keysym name, joined by "+" ("CTRL+SHIFT+Up", "F9").
+std::string portal_trigger(const Accelerator& accelerator);
+
+// The combination as a Qt key code with its modifier bits, as KDE's shortcut service names keys.
+int qt_key_code(const Accelerator& accelerator);
+
 }  // namespace veyrola::shell

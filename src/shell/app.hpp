@@ -160,6 +160,11 @@ using SetupHook = std::function<Status(App&)>;
 
 enum class ShortcutState { Pressed, Released };
 using ShortcutHandler = std::function<void(App&, const std::string& accelerator, ShortcutState)>;
+struct ShortcutBinding {
+  std::string accelerator;
+  std::string description;  // what the desktop may show beside the key in its own settings
+  ShortcutHandler handler;
+};
 
 class GlobalShortcut {
  public:
@@ -168,6 +173,13 @@ class GlobalShortcut {
   // Parses the accelerator and grabs it system-wide; fails with a text when it does not parse or
   // another client holds the combination.
   virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
+  // Registers a set in one go, beside what is registered already (a desktop service may take its
+  // shortcuts only as a whole set): per binding, in order, what `register_shortcut` would answer.
+  virtual std::vector<Status> register_shortcuts(std::vector<ShortcutBinding> bindings) {
+    std::vector<Status> out;
+    for (auto& b : bindings) out.push_back(register_shortcut(b.accelerator, std::move(b.handler)));
+    return out;
+  }
 };
 
 class Autostart {

@@ -21,7 +21,11 @@ bool acquire_single_instance(GtkShellApp& app, const std::string& identifier);
 // Lets go of the guard (before the process replaces itself on restart).
 void release_single_instance();
 
+// The X11 key grabs, and in a Wayland session besides them the desktop's shortcut portal where
+// one offers it.
 std::unique_ptr<GlobalShortcut> make_global_shortcut(GtkShellApp& app);
+// The X11 key grabs alone.
+std::unique_ptr<GlobalShortcut> make_x11_global_shortcut(GtkShellApp& app);
 std::unique_ptr<Autostart> make_autostart(const Context& context, const Paths& paths, std::vector<std::string> args);
 std::unique_ptr<Opener> make_opener();
 // The Secret Service; `version` goes into the items' labels.

@@ -295,6 +295,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcut> make_global_shortcut(GtkShellApp& app) { return std::make_unique<X11GlobalShortcut>(app); }
+std::unique_ptr<GlobalShortcut> make_x11_global_shortcut(GtkShellApp& app) {
+  return std::make_unique<X11GlobalShortcut>(app);
+}
 
 }  // namespace veyrola::shell::gtk
