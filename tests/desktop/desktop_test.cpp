@@ -749,6 +749,40 @@ TEST_F(WaylandControls, HotkeysActWhileAnXWaylandGameHasTheFocus) {
   mutes_and_unmutes_by_f8([&] { return game.play() && inject("key F8"); }, 3);
 }
 
+// With a native Wayland game focused, F8 typed at the compositor reaches the program through the
+// desktop's GlobalShortcuts portal, where the session offers it: each press mutes or unmutes once
+// (the X11 grab and the portal never both act on it), and the game does not get the key.
+TEST_F(WaylandControls, HotkeysActWhileANativeGameHasTheFocus) {
+  const std::string log = program->log();
+  const auto no_portal = log.find("hotkeys: no GlobalShortcuts portal");
+  if (no_portal != std::string::npos)
+    GTEST_SKIP() << "no portal offers GlobalShortcuts here: " << log.substr(no_portal, log.find('\n', no_portal) - no_portal);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return program->log().find("portal bound F8 to") != std::string::npos; }, 10s))
+      << "the portal did not bind F8" << where();
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  ASSERT_TRUE(play(game)) << where();
+  const auto keys_to_game = [&] {
+    std::size_t n = 0;
+    for (const auto& line : game.process.lines()) n += line.starts_with("key F8 ");
+    return n;
+  };
+  const bool muted = program->settings().value("muted", false);
+  for (const bool want : {!muted, muted}) {
+    SCOPED_TRACE(want ? "muting" : "unmuting");
+    const auto is = [&] { return program->settings().value("muted", !want) == want; };
+    // (Pressed again only where the virtual keyboard lost the key while the focus moved.)
+    for (int tries = 0; tries < 3 && !is(); ++tries) {
+      ASSERT_TRUE(inject("key F8"));
+      GtkHarness::pump_until(is, 10s);
+    }
+    ASSERT_TRUE(is()) << "F8 did not reach the program" << where();
+    // A press that acted twice would flip the state straight back.
+    EXPECT_FALSE(GtkHarness::pump_until([&] { return !is(); }, 2s)) << "one F8 acted twice" << where();
+  }
+  EXPECT_EQ(keys_to_game(), 0u) << "the game got F8" << where();
+}
+
 TEST_F(WaylandControls, ShowControlsInTheTrayComesOverANativeFullScreenGame) {
   NativeGame game;
   ASSERT_TRUE(game.ready);

@@ -16,7 +16,9 @@
 #   sway            a headless tiling Wayland compositor (sway) with XWayland, likewise.
 #   mutter-wayland  GNOME's compositor as a headless Wayland session with XWayland, likewise.
 #   kwin-wayland    KDE's compositor on a virtual output with XWayland, likewise; its input
-#                   permission checks are off, so that tests may inject input through it.
+#                   permission checks are off, so that tests may inject input through it. Its global
+#                   shortcuts are on, and the desktop portal offers them (GlobalShortcuts); the
+#                   other Wayland sessions have no portal backend that does.
 # Every desktop but fast runs WebKit's default compositing mode; only x11 runs at scale 2. Each window
 # manager keeps the key bindings it ships (openbox's, i3's and sway's stock configuration files, the
 # GNOME, Xfce and KDE defaults): the program's hotkeys must work beside them. What the stock i3 and
@@ -172,13 +174,16 @@ case "$desktop" in
     [ "${VEYROLA_SCREENS:-1}" = 2 ] && outputs=2
     QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 start "$run_home/kwin_wayland" --virtual --xwayland \
       --width "${screen%x*}" --height "${screen#*x}" --output-count "$outputs" --socket "$WAYLAND_DISPLAY" \
-      --no-lockscreen --no-global-shortcuts --exit-with-session \
+      --no-lockscreen --exit-with-session \
       "sh -c 'echo \"\$DISPLAY \$XAUTHORITY\" >$run_home/xwayland; while kill -0 \$PPID 2>/dev/null; do sleep 1; done'"
     wait_for test -s "$run_home/xwayland"
     read -r DISPLAY XAUTHORITY <"$run_home/xwayland"
     [ -n "$XAUTHORITY" ] || unset XAUTHORITY
     export DISPLAY ${XAUTHORITY:+XAUTHORITY}
     wait_for xdpyinfo
+    # The desktop portal the bus starts picks KDE's backend, whose global shortcuts kwin keeps (its
+    # own are on for that); the backend is a Qt program on this Wayland display.
+    dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=wayland 2>/dev/null || true
     ;;
   *)
     if [ "${VEYROLA_SCREENS:-1}" != 2 ] || ! start_two_outputs; then
@@ -187,6 +192,15 @@ case "$desktop" in
       pids+=("$x_server_pid")
     fi
     export VEYROLA_X_PID="$x_server_pid"
+    ;;
+esac
+# The other Wayland sessions have no portal backend with global shortcuts (GNOME's of mutter 43 and
+# sway's have none), but xdg-desktop-portal 1.16 would fall back to KDE's backend, installed here for
+# kwin: the portal the bus starts for them finds no backend at all.
+case "$desktop" in
+  wayland | sway | mutter-wayland)
+    mkdir -p "$run_home/no-portals"
+    dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR="$run_home/no-portals" 2>/dev/null || true
     ;;
 esac
 start_x_heartbeat

@@ -377,6 +377,9 @@ class DesktopGlobalShortcut final : public GlobalShortcut {
     auto it = bound_.find(id);
     if (it == bound_.end()) return;
     const Bound b = it->second;  // the handler may replace the set
+    // The portal tells no time the X server knows (KDE's is 0): a window the press brings forward
+    // answers the press as of now.
+    if (state == ShortcutState::Pressed) app_.user_action().note(0);
     deliver(id, PressRoute::Portal, b.handler, app_, b.accelerator, state);
   }
 
