@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/hotkeys.hpp"
 #include "app/state.hpp"
 #include "app/window_control.hpp"
 #include "desktop_probe.hpp"
@@ -718,6 +719,74 @@ TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
   EXPECT_EQ(game.presses(), before) << "the game below got the click" << where();
   ASSERT_TRUE(overlay->set_ignore_cursor_events(true));
   close_overlay();
+}
+
+// Whether the session's desktop portal offers global shortcuts.
+bool portal_offers_global_shortcuts() {
+  return std::system("gdbus introspect --session --dest org.freedesktop.portal.Desktop "
+                     "--object-path /org/freedesktop/portal/desktop 2>/dev/null | "
+                     "grep -q 'interface org.freedesktop.portal.GlobalShortcuts'") == 0;
+}
+
+// A key the desktop keeps for itself is not active, and the hotkey status says who holds it: KDE's
+// portal answers that it bound the key, which then stays dead (Control+F1 is kwin's "Switch to
+// Desktop 1"), though the X11 grab of it succeeds. A free key beside it is active.
+TEST_F(WaylandSession, AKeyTheDesktopKeepsIsShownAsNotActive) {
+  auto& a = app();
+  if (!portal_offers_global_shortcuts()) GTEST_SKIP() << "no portal offers GlobalShortcuts here";
+  if (testing::window_manager_name() != "KWin") GTEST_SKIP() << "which keys the desktop keeps is kwin's here";
+  app::Hotkeys keys{"F7", "none", "none", "none", "Control+F1"};
+  const auto registered = app::register_hotkeys(a, keys);
+  ASSERT_FALSE(registered);
+  EXPECT_NE(registered.error().find("Control+F1 ("), std::string::npos) << registered.error();
+  EXPECT_EQ(registered.error().find("F7 ("), std::string::npos) << registered.error();
+  shell::Json status;
+  app::hotkey_status(a, [&](Result<shell::Json> answer) {
+    if (answer) status = std::move(*answer);
+  });
+  ASSERT_TRUE(status.is_object());
+  EXPECT_TRUE(status["toggle_overlay"].is_null()) << status.dump();
+  EXPECT_EQ(status["volume_down"], "KWin holds it for “Switch to Desktop 1”") << status.dump();
+  ASSERT_TRUE(a.global_shortcut().unregister_all());
+}
+
+// A rebind moves the key at the portal too: with a native game focused, the new key acts and the
+// old one goes to the game again.
+TEST_F(WaylandSession, ARebindMovesTheKeyForNativeWindowsToo) {
+  auto& a = app();
+  if (!portal_offers_global_shortcuts()) GTEST_SKIP() << "no portal offers GlobalShortcuts here";
+  std::atomic<int> presses{0};
+  const auto count = [&](shell::App&, const std::string&, shell::ShortcutState s) {
+    if (s == shell::ShortcutState::Pressed) ++presses;
+  };
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  ASSERT_TRUE(game.takes_a_click_at(monitors().front().x + 20, monitors().front().y + 20)) << where();
+  const auto game_keys = [&](const std::string& key) {
+    std::size_t n = 0;
+    for (const auto& line : game.process.lines()) n += line.starts_with("key " + key + " ");
+    return n;
+  };
+  // One press of `key` reaches `where`: the program's handler, or else the game.
+  const auto press_reaches = [&](const std::string& key, bool program) {
+    const int before = presses;
+    const std::size_t seen = game_keys(key);
+    const auto arrived = [&] { return program ? presses > before : game_keys(key) > seen; };
+    // (Pressed again only where the virtual keyboard lost the key while the focus moved.)
+    for (int tries = 0; tries < 3 && !arrived(); ++tries) {
+      if (!inject("key " + key)) return false;
+      GtkHarness::pump_until(arrived, 5s);
+    }
+    return arrived() && (program ? game_keys(key) == seen : presses == before);
+  };
+  ASSERT_TRUE(a.global_shortcut().unregister_all());
+  ASSERT_TRUE(a.global_shortcut().register_shortcut("F6", count));
+  EXPECT_TRUE(press_reaches("F6", true)) << "F6 did not act" << where();
+  ASSERT_TRUE(a.global_shortcut().unregister_all());
+  ASSERT_TRUE(a.global_shortcut().register_shortcut("F5", count));
+  EXPECT_TRUE(press_reaches("F5", true)) << "F5 did not act after the rebind" << where();
+  EXPECT_TRUE(press_reaches("F6", false)) << "F6 still acts after the rebind" << where();
+  ASSERT_TRUE(a.global_shortcut().unregister_all());
 }
 
 // The control window (the real program) comes forward over a native full-screen game when the user
