@@ -496,6 +496,10 @@ class DesktopControls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app();
+    start_program();
+  }
+  // Starts the program and waits until its control page runs.
+  static void start_program() {
     program = new Program;
     GtkHarness::pump_until([] { return (program->control = testing::find_window(program->process.pid(), "Veyrola")); },
                            30s);
@@ -836,19 +840,42 @@ TEST_F(WaylandControls, HotkeysActWhileANativeGameHasTheFocus) {
     for (const auto& line : game.process.lines()) n += line.starts_with("key F8 ");
     return n;
   };
+  // F8 typed until `done` (pressed again only where the virtual keyboard lost the key while the
+  // focus moved).
+  const auto f8_until = [](const std::function<bool()>& done) {
+    for (int tries = 0; tries < 3 && !done(); ++tries) {
+      if (!inject("key F8")) return false;
+      GtkHarness::pump_until(done, 10s);
+    }
+    return done();
+  };
   const bool muted = program->settings().value("muted", false);
   for (const bool want : {!muted, muted}) {
     SCOPED_TRACE(want ? "muting" : "unmuting");
     const auto is = [&] { return program->settings().value("muted", !want) == want; };
-    // (Pressed again only where the virtual keyboard lost the key while the focus moved.)
-    for (int tries = 0; tries < 3 && !is(); ++tries) {
-      ASSERT_TRUE(inject("key F8"));
-      GtkHarness::pump_until(is, 10s);
-    }
-    ASSERT_TRUE(is()) << "F8 did not reach the program" << where();
+    ASSERT_TRUE(f8_until(is)) << "F8 did not reach the program" << where();
     // A press that acted twice would flip the state straight back.
     EXPECT_FALSE(GtkHarness::pump_until([&] { return !is(); }, 2s)) << "one F8 acted twice" << where();
   }
+  EXPECT_EQ(keys_to_game(), 0u) << "the game got F8" << where();
+
+  // A restart keeps the key: the next start's session finds the set the first one made (a set of
+  // its own would find F8 taken by the first).
+  const auto bound = [] {
+    const std::string log = program->log();
+    std::size_t n = 0;
+    for (auto at = log.find("portal bound F8 to F8"); at != std::string::npos; at = log.find("portal bound F8 to F8", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = bound();
+  delete program;
+  start_program();
+  ASSERT_NE(program->control, 0u) << "the program did not start again";
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return bound() > before; }, 20s)) << program->log() << where();
+  EXPECT_EQ(program->log().find("FAILED to register"), std::string::npos) << program->log() << where();
+  ASSERT_TRUE(play(game)) << where();
+  EXPECT_TRUE(f8_until([&] { return program->settings().value("muted", muted) != muted; }))
+      << "F8 did not reach the program after a restart" << where();
   EXPECT_EQ(keys_to_game(), 0u) << "the game got F8" << where();
 }
 
