@@ -2,9 +2,12 @@
 // the focus; where the desktop offers the GlobalShortcuts portal, the same keys are bound there as
 // well, and the compositor hands them over whichever window has the focus. A press told along both
 // roads acts once (OncePerPress). All D-Bus work runs on the main thread, through GDBus.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/portal_identity.hpp"
 #include "shell/press_filter.hpp"
 #include "support/log.hpp"
 
@@ -70,6 +74,14 @@ class ShortcutPortal {
       return nullptr;
     }
     portal->listen();
+    // The names KDE may give the program's set: its app id, or where it has none the session token
+    // (5.27) or "token_" and the token (later versions).
+    std::ifstream in("/proc/self/cgroup");
+    const std::string cgroup{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (std::string app_id = app_id_of_unit(unit_of_cgroup(cgroup)); !app_id.empty())
+      portal->sets_.push_back(std::move(app_id));
+    else
+      portal->sets_ = {kSessionToken, std::string("token_") + kSessionToken};
     return portal;
   }
 
@@ -193,10 +205,14 @@ class ShortcutPortal {
       const char* owner = nullptr;
       bool ours = false;
       std::string holder;
-      while (g_variant_iter_loop(iter, "(&s&s&s&sssaiai)", &action, &text, nullptr, &owner, nullptr, nullptr, nullptr,
-                                 nullptr)) {
-        if (set[i].id == action && set[i].description == text) ours = true;
-        else if (holder.empty()) holder = fmt::format("{} holds it for “{}”", owner, text);
+      const char* set_name = nullptr;
+      while (g_variant_iter_loop(iter, "(&s&s&s&sssaiai)", &action, &text, &set_name, &owner, nullptr, nullptr,
+                                 nullptr, nullptr)) {
+        if (set[i].id == action && set[i].description == text &&
+            std::find(sets_.begin(), sets_.end(), set_name) != sets_.end())
+          ours = true;
+        else if (holder.empty())
+          holder = fmt::format("{} holds it for “{}”", owner, text);
       }
       g_variant_iter_free(iter);
       if (!ours) out[i] = fail(holder.empty() ? std::string("the desktop bound no key to it") : holder);
@@ -284,6 +300,7 @@ class ShortcutPortal {
   OnKey on_key_;
   std::string sender_;
   std::string session_;  // the open session's object path; empty: none
+  std::vector<std::string> sets_;  // what KDE may name the program's set of shortcuts
   std::uint64_t requests_ = 0;
   guint activated_ = 0;
   guint deactivated_ = 0;
