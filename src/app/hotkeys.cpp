@@ -225,12 +225,7 @@ Status try_hotkey(shell::App& app, std::string_view accelerator) {
     capturing = regs->capturing;
   }
   if (!capturing) ++regs->latest;  // the stored set is registered below; a pending start-up job gives way
-  auto& service = app.global_shortcut();
-  Status tried = service.unregister_all();
-  if (tried) {
-    tried = service.register_shortcut(accelerator, [](shell::App&, const std::string&, shell::ShortcutState) {});
-    (void)service.unregister_all();
-  }
+  Status tried = app.global_shortcut().try_shortcut(accelerator);
   if (!capturing) (void)register_hotkeys(app, load_settings(app).hotkeys);
   if (!tried) return fail(reason_for_page(tried.error(), accelerator));
   return {};

@@ -180,6 +180,18 @@ class GlobalShortcut {
     for (auto& b : bindings) out.push_back(register_shortcut(b.accelerator, std::move(b.handler)));
     return out;
   }
+  // Whether `accelerator` could be registered: nothing, or why not (as `register_shortcut` words it).
+  // What was registered is unregistered by the trial.
+  virtual Status try_shortcut(std::string_view accelerator) { return try_shortcut_on(*this, accelerator); }
+
+ protected:
+  static Status try_shortcut_on(GlobalShortcut& service, std::string_view accelerator) {
+    Status tried = service.unregister_all();
+    if (!tried) return tried;
+    tried = service.register_shortcut(accelerator, [](App&, const std::string&, ShortcutState) {});
+    (void)service.unregister_all();
+    return tried;
+  }
 };
 
 class Autostart {

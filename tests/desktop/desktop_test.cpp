@@ -751,6 +751,19 @@ TEST_F(WaylandSession, AKeyTheDesktopKeepsIsShownAsNotActive) {
   ASSERT_TRUE(status.is_object());
   EXPECT_TRUE(status["toggle_overlay"].is_null()) << status.dump();
   EXPECT_EQ(status["volume_down"], "KWin holds it for “Switch to Desktop 1”") << status.dump();
+
+  // The key cap's trial of a key before it is saved says the same, and leaves nothing bound: no key
+  // tried joins the program's set at the desktop.
+  const auto tried = app::try_hotkey(a, "Control+F1");
+  ASSERT_FALSE(tried);
+  EXPECT_EQ(tried.error(), "KWin holds it for “Switch to Desktop 1”");
+  EXPECT_TRUE(app::try_hotkey(a, "F4"));
+  ASSERT_EQ(std::system("gdbus call --session --dest org.kde.kglobalaccel --object-path /component/veyrola "
+                        "--method org.kde.kglobalaccel.Component.shortcutNames | grep -q \"'F7'\""),
+            0) << "the program's set at the desktop is not where it was looked for";
+  EXPECT_NE(std::system("gdbus call --session --dest org.kde.kglobalaccel --object-path /component/veyrola "
+                        "--method org.kde.kglobalaccel.Component.shortcutNames | grep -q \"'F4'\""),
+            0) << "the tried F4 joined the program's set";
   ASSERT_TRUE(a.global_shortcut().unregister_all());
 }
 

@@ -184,39 +184,52 @@ class ShortcutPortal {
   // KDE's portal (5.27) answers with the keys asked for even where another program holds one, and
   // the key then stays dead; KDE's shortcut service knows who holds it.
   void check_with_kde(const std::vector<PortalShortcut>& set, std::vector<Status>& out) {
+    for (std::size_t i = 0; i < set.size(); ++i)
+      if (out[i]) out[i] = held_elsewhere(set[i], false);
+  }
+
+ public:
+  // Whether the key of `s` is held outside this program's own set of shortcuts, as far as KDE's
+  // shortcut service (where one runs) tells: who holds it, or nothing. With `any_of_ours`, any
+  // action of the program's set counts as its own; otherwise only `s` itself does, and a key that
+  // no one holds is an error too (the desktop bound nothing to it).
+  Status held_elsewhere(const PortalShortcut& s, bool any_of_ours) {
+    if (s.qt_key == 0 || !kde_shortcuts_run()) return {};
+    GVariantPtr holders(g_dbus_connection_call_sync(
+        bus_.get(), "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "getGlobalShortcutsByKey",
+        g_variant_new("(i)", s.qt_key), G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        nullptr, nullptr));
+    if (!holders) return {};  // a service that asks otherwise: the portal's word stands
+    GVariantIter* iter = nullptr;
+    g_variant_get(holders.get(), "(a(ssssssaiai))", &iter);
+    const char* action = nullptr;
+    const char* text = nullptr;
+    const char* set_name = nullptr;
+    const char* owner = nullptr;
+    bool ours = false;
+    std::string holder;
+    while (g_variant_iter_loop(iter, "(&s&s&s&sssaiai)", &action, &text, &set_name, &owner, nullptr, nullptr, nullptr,
+                               nullptr)) {
+      const bool our_set = std::find(sets_.begin(), sets_.end(), set_name) != sets_.end();
+      if (our_set && (any_of_ours || (s.id == action && s.description == text))) ours = true;
+      else if (holder.empty()) holder = fmt::format("{} holds it for “{}”", owner, text);
+    }
+    g_variant_iter_free(iter);
+    if (ours) return {};
+    if (!holder.empty()) return fail(holder);
+    if (!any_of_ours) return fail("the desktop bound no key to it");
+    return {};
+  }
+
+ private:
+  bool kde_shortcuts_run() {
     GVariantPtr owned(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", "org.kde.kglobalaccel"), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
     gboolean runs = FALSE;
     if (owned) g_variant_get(owned.get(), "(b)", &runs);
-    if (!runs) return;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      if (!out[i] || set[i].qt_key == 0) continue;
-      GVariantPtr holders(g_dbus_connection_call_sync(
-          bus_.get(), "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "getGlobalShortcutsByKey",
-          g_variant_new("(i)", set[i].qt_key), G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE,
-          kCallTimeoutMs, nullptr, nullptr));
-      if (!holders) continue;  // a service that asks otherwise: the portal's word stands
-      GVariantIter* iter = nullptr;
-      g_variant_get(holders.get(), "(a(ssssssaiai))", &iter);
-      const char* action = nullptr;
-      const char* text = nullptr;
-      const char* owner = nullptr;
-      bool ours = false;
-      std::string holder;
-      const char* set_name = nullptr;
-      while (g_variant_iter_loop(iter, "(&s&s&s&sssaiai)", &action, &text, &set_name, &owner, nullptr, nullptr,
-                                 nullptr, nullptr)) {
-        if (set[i].id == action && set[i].description == text &&
-            std::find(sets_.begin(), sets_.end(), set_name) != sets_.end())
-          ours = true;
-        else if (holder.empty())
-          holder = fmt::format("{} holds it for “{}”", owner, text);
-      }
-      g_variant_iter_free(iter);
-      if (!ours) out[i] = fail(holder.empty() ? std::string("the desktop bound no key to it") : holder);
-    }
+    return runs;
   }
 
   static GVariant* shortcuts_variant(const std::vector<PortalShortcut>& set) {
@@ -324,6 +337,22 @@ class DesktopGlobalShortcut final : public GlobalShortcut {
     std::vector<ShortcutBinding> one;
     one.push_back({std::string(accelerator), std::string(accelerator), std::move(handler)});
     return register_shortcuts(std::move(one)).front();
+  }
+
+  // The grab is tried as ever; the portal binds nothing for a trial (KDE would keep every key tried
+  // in the program's set for good): where KDE's shortcut service runs, it says who holds the key.
+  Status try_shortcut(std::string_view accelerator) override {
+    return invoke_sync([&]() -> Status {
+      Status tried = GlobalShortcut::try_shortcut_on(*grabs_, accelerator);
+      if (!tried) return tried;
+      ShortcutPortal* p = portal();
+      auto parsed = parse_accelerator(accelerator);
+      if (!p || !parsed) return tried;
+      const std::string trigger = portal_trigger(*parsed);
+      auto held = p->held_elsewhere({trigger, "", trigger, qt_key_code(*parsed)}, true);
+      if (!held) return fail(fmt::format("`{}` cannot be registered: {}", accelerator, held.error()));
+      return {};
+    });
   }
 
   std::vector<Status> register_shortcuts(std::vector<ShortcutBinding> set) override {
