@@ -741,13 +741,9 @@ TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
 }
 
 // Above the native full-screen game: with its click-through off for the check, a click on the
-// page's square lands on the page, not on the game (the compositor picks the topmost window). Not
-// on mutter, which keeps the X input shape it read first: there the click may pass either way.
+// page's square lands on the page, not on the game (the compositor picks the topmost window).
 TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
   app();
-  if (testing::window_manager_name() == "Mutter")
-    GTEST_SKIP() << "mutter does not follow the overlay's input shape as it changes, so a click cannot show the "
-                 << "stacking";
   OverlayPage page;
   NativeGame game;
   ASSERT_TRUE(game.ready);
