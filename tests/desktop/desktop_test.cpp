@@ -173,14 +173,48 @@ bool covers(unsigned long window, const Rect& area) {
   return GtkHarness::pump_until([&] { return testing::geometry(window) == area; }, 10s);
 }
 
+// Whether the overlay is a layer surface of the session's Wayland compositor (sway, kwin) rather
+// than an X window: X11 sees neither its stacking nor its pixels, which the Wayland matrix checks.
+bool layer_surface(shell::Window& overlay) {
+  GtkWidget* widget = GTK_WIDGET(dynamic_cast<shell::gtk::GtkShellWindow&>(overlay).gtk_window());
+  return !GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+}
+constexpr const char* kLayerSurface = "the overlay is a layer surface of the Wayland compositor here, which X11 does "
+                                      "not see (the Wayland matrix checks it)";
+
+// The area of the monitor a layer surface is on (the compositor places it), at the surface's size.
+Rect layer_area(shell::Window& overlay) {
+  GtkWidget* widget = GTK_WIDGET(dynamic_cast<shell::gtk::GtkShellWindow&>(overlay).gtk_window());
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = window && gtk_widget_get_mapped(widget)
+                            ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), window)
+                            : nullptr;
+  if (!monitor) return {};
+  GdkRectangle on{};
+  gdk_monitor_get_geometry(monitor, &on);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  return {on.x * scale, on.y * scale, gtk_widget_get_allocated_width(widget) * scale,
+          gtk_widget_get_allocated_height(widget) * scale};
+}
+
+// The overlay covers the area: as an X window, with that geometry; as a layer surface, on the
+// monitor at that place and at its size.
+bool covers(shell::Window& overlay, const Rect& area) {
+  if (!layer_surface(overlay)) return covers(xid(overlay), area);
+  return GtkHarness::pump_until([&] { return layer_area(overlay) == area; }, 10s);
+}
+
+std::string placement(shell::Window& overlay) {
+  return describe(layer_surface(overlay) ? layer_area(overlay) : testing::geometry(xid(overlay)));
+}
+
 int page_clicks(shell::Window& overlay) {
   auto r = GtkHarness::run_js(overlay, "return window.__clicks;");
   return r ? std::stoi(*r) : -1;
 }
 
-// The overlay shown on the second monitor (the program's list has it once GDK has read it); its X
-// window, or 0.
-unsigned long show_on_second(const OverlayPage& page, const testing::SecondMonitor& second) {
+// The overlay shown on the second monitor (the program's list has it once GDK has read it), or none.
+std::shared_ptr<shell::Window> show_on_second(const OverlayPage& page, const testing::SecondMonitor& second) {
   int index = -1;
   GtkHarness::pump_until([&] {
     auto list = monitors();
@@ -189,7 +223,7 @@ unsigned long show_on_second(const OverlayPage& page, const testing::SecondMonit
   });
   EXPECT_GE(index, 0) << "the program does not list the second monitor";
   auto overlay = index >= 0 ? show_overlay(page, index) : nullptr;
-  return overlay ? xid(*overlay) : 0;
+  return overlay;
 }
 
 // Tiling managers too: the overlay covers exactly the monitor it was shown on.
@@ -198,9 +232,9 @@ TEST(DesktopOverlay, CoversTheChosenMonitor) {
   OverlayPage page;
   testing::SecondMonitor second;
   if (!second.found()) GTEST_SKIP() << "one monitor (VEYROLA_SCREENS=2 gives two)";
-  const unsigned long w = show_on_second(page, second);
-  ASSERT_NE(w, 0u);
-  EXPECT_TRUE(covers(w, second.second())) << describe(testing::geometry(w)) << where();
+  auto w = show_on_second(page, second);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(covers(*w, second.second())) << placement(*w) << where();
   close_overlay();
 }
 
@@ -211,17 +245,17 @@ TEST(DesktopOverlay, FollowsItsMonitorOutAndInAgain) {
   OverlayPage page;
   testing::SecondMonitor second;
   if (!second.can_unplug()) GTEST_SKIP() << "no monitor to unplug on this desktop";
-  const unsigned long w = show_on_second(page, second);
-  ASSERT_NE(w, 0u);
-  ASSERT_TRUE(covers(w, second.second())) << describe(testing::geometry(w)) << where();
+  auto w = show_on_second(page, second);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(covers(*w, second.second())) << placement(*w) << where();
 
   ASSERT_TRUE(second.unplug());
   ASSERT_TRUE(GtkHarness::pump_until([] { return monitors().size() == 1; }));
-  EXPECT_TRUE(covers(w, second.first())) << "unplugged: " << describe(testing::geometry(w)) << where();
+  EXPECT_TRUE(covers(*w, second.first())) << "unplugged: " << placement(*w) << where();
 
   ASSERT_TRUE(second.plug());
   ASSERT_TRUE(GtkHarness::pump_until([] { return monitors().size() == 2; }));
-  EXPECT_TRUE(covers(w, second.second())) << "plugged in again: " << describe(testing::geometry(w)) << where();
+  EXPECT_TRUE(covers(*w, second.second())) << "plugged in again: " << placement(*w) << where();
   close_overlay();
 }
 
@@ -233,6 +267,10 @@ TEST(DesktopOverlay, StaysAboveAFullScreenWindowRaisedAfterIt) {
   ASSERT_NE(game.window, 0u);
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
+  if (layer_surface(*overlay)) {
+    close_overlay();
+    GTEST_SKIP() << kLayerSurface;
+  }
   const unsigned long w = xid(*overlay);
   const Rect m = monitors().front();
   ASSERT_TRUE(covers(w, m)) << describe(testing::geometry(w)) << where();
@@ -269,6 +307,10 @@ TEST(DesktopOverlay, LetsEveryClickThroughToTheWindowBelow) {
 
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
+  if (layer_surface(*overlay)) {
+    close_overlay();
+    GTEST_SKIP() << kLayerSurface;
+  }
   const unsigned long w = xid(*overlay);
   ASSERT_TRUE(covers(w, monitors().front())) << describe(testing::geometry(w)) << where();
   ASSERT_TRUE(GtkHarness::pump_until([&] { return testing::stacked_above(w, below.window); })) << where();
@@ -298,7 +340,7 @@ TEST(DesktopOverlay, NeverTakesTheFocus) {
     }
     auto overlay = show_overlay(page, 0);
     ASSERT_TRUE(overlay);
-    ASSERT_TRUE(covers(xid(*overlay), monitors().front()));
+    ASSERT_TRUE(covers(*overlay, monitors().front())) << placement(*overlay);
     GtkHarness::pump_for(1s);  // what a window manager does on map, it has done by now
     EXPECT_EQ(testing::active_window(), game.window) << where();
     const auto seen = game.process.lines().size();
@@ -399,10 +441,12 @@ TEST(DesktopOverlay, TakesNoFocusWhenTheControlsGiveWayToIt) {
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
   ASSERT_TRUE(control->hide());
-  ASSERT_TRUE(covers(xid(*overlay), monitors().front()));
+  ASSERT_TRUE(covers(*overlay, monitors().front())) << placement(*overlay);
   GtkHarness::pump_for(1s);  // the window manager has chosen the next focus by now
-  EXPECT_NE(testing::active_window(), xid(*overlay)) << where();
-  EXPECT_NE(testing::toplevel_of(testing::input_focus()), testing::toplevel_of(xid(*overlay))) << where();
+  if (!layer_surface(*overlay)) {  // (a layer surface takes no keyboard input: its X11 side is not there)
+    EXPECT_NE(testing::active_window(), xid(*overlay)) << where();
+    EXPECT_NE(testing::toplevel_of(testing::input_focus()), testing::toplevel_of(xid(*overlay))) << where();
+  }
   ASSERT_TRUE(control->destroy());
   close_overlay();
 }
@@ -627,9 +671,16 @@ TEST_F(DesktopControls, ASecondStartBringsTheControlsOverAFullScreenGame) {
 // (VEYROLA_INPUT, a backend of tests/tools/wl_input): the game is a native Wayland window, which
 // XWayland (and so xdotool) neither sees nor reaches.
 
+// The GTK loop runs meanwhile: a surface of this process's on the compositor (the overlay as a layer
+// surface) gets pointer events only once this process has taken up the pointer the tool brings.
 bool inject(const std::string& steps) {
   const char* backend = std::getenv("VEYROLA_INPUT");
-  return backend && std::system(((kBinaryDir / "tests" / "wl_input").string() + " " + backend + " " + steps).c_str()) == 0;
+  if (!backend) return false;
+  std::vector<std::string> argv{(kBinaryDir / "tests" / "wl_input").string(), backend};
+  std::istringstream words(steps);
+  for (std::string word; words >> word;) argv.push_back(word);
+  Child tool(argv);
+  return tool.wait_exit(30s) == 0;
 }
 
 bool wayland_session_with_input() { return std::getenv("WAYLAND_DISPLAY") && std::getenv("VEYROLA_INPUT"); }
@@ -659,23 +710,20 @@ class WaylandSession : public ::testing::Test {
   }
 };
 
-// Every click at a clear spot of the overlay reaches the native window below it. Not yet in reach
-// with XWayland 22.1: kwin and sway pick the window under the pointer by the input region of its
-// Wayland surface, which this XWayland leaves covering the whole window whatever its X input shape;
-// mutter reads the X input shape only when it changes, and a window that draws again (the overlay's
-// page, at every frame it paints) takes the clicks again: clicks passed only while a page stayed
-// perfectly still after a changed shape. Skipped there with the reason, so the table says so;
-// VEYROLA_NATIVE_CLICKS=1 runs it all the same (with a newer XWayland, or to look into mutter).
+// Every click at a clear spot of the overlay reaches the native window below it. Where the
+// compositor offers the layer shell (kwin, sway) the overlay is a layer surface with an empty input
+// region. Not in reach on mutter, which offers no layer shell: there the overlay is an XWayland
+// window, and mutter gives an XWayland window's input the input region of its Wayland surface at
+// every buffer it commits, which XWayland 22.1 never sets (the whole window), so the X input shape
+// it reads when that changes holds only until the page draws again. Skipped there with the reason,
+// so the table says so; VEYROLA_NATIVE_CLICKS=1 runs it all the same (with a newer XWayland).
 TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
   app();
   const std::string manager = testing::window_manager_name();
   const bool anyway = std::getenv("VEYROLA_NATIVE_CLICKS") != nullptr;
-  if (!anyway && (manager == "KWin" || std::getenv("SWAYSOCK")))
-    GTEST_SKIP() << manager << " hit-tests XWayland windows by their surface's input region, which XWayland 22.1 "
-                 << "leaves covering the whole overlay";
   if (!anyway && manager == "Mutter")
-    GTEST_SKIP() << "mutter reads the X input shape only when it changes, and the overlay takes the clicks "
-                 << "again as soon as its page draws";
+    GTEST_SKIP() << "mutter offers no layer shell, and takes an XWayland window's input region from its Wayland "
+                 << "surface at every frame the page draws, which XWayland 22.1 leaves covering the whole overlay";
   OverlayPage page;
   NativeGame game;
   ASSERT_TRUE(game.ready);
@@ -686,7 +734,7 @@ TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
 
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
-  ASSERT_TRUE(covers(xid(*overlay), m)) << describe(testing::geometry(xid(*overlay))) << where();
+  ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
   GtkHarness::pump_for(1s);  // the compositor shows it by now
   for (std::size_t i = 1; i <= 5; ++i) {
     ASSERT_TRUE(inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click"));
@@ -698,20 +746,16 @@ TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
 }
 
 // Above the native full-screen game: with its click-through off for the check, a click on the
-// page's square lands on the page, not on the game (the compositor picks the topmost window). Not
-// on mutter, which keeps the X input shape it read first: there the click may pass either way.
+// page's square lands on the page, not on the game (the compositor picks the topmost window).
 TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
   app();
-  if (testing::window_manager_name() == "Mutter")
-    GTEST_SKIP() << "mutter does not follow the overlay's input shape as it changes, so a click cannot show the "
-                 << "stacking";
   OverlayPage page;
   NativeGame game;
   ASSERT_TRUE(game.ready);
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
   const Rect m = monitors().front();
-  ASSERT_TRUE(covers(xid(*overlay), m)) << where();
+  ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
   ASSERT_TRUE(overlay->set_ignore_cursor_events(false));
   GtkHarness::pump_for(1s);
   const std::size_t before = game.presses();

@@ -229,13 +229,21 @@ TEST(HotkeysX11, KeysTheWindowManagerKeepsCountAsFailedUnderMutter) {
   }
   WindowManager mutter({"mutter", "--x11", "--replace"});
   ASSERT_TRUE(mutter.started());
+  // The probe holds each combination for a moment, and a grab mutter asks for in that moment is
+  // refused for good. So it waits for the manager to own the screen without touching keys, then
+  // probes a few times a second rather than in a tight loop.
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return window_manager_runs(probe); }, std::chrono::seconds(60)))
+      << "mutter never took the screen";
+  auto next_probe = std::chrono::steady_clock::now();
   const bool grabbed = GtkHarness::pump_until(
       [&] {
+        if (std::chrono::steady_clock::now() < next_probe) return false;
+        next_probe = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
         // Both: mutter takes its bindings one after the other.
         return held_through_xinput2(probe, XK_Up, ControlMask | Mod1Mask) &&
                held_through_xinput2(probe, XK_Down, ControlMask | Mod1Mask);
       },
-      std::chrono::seconds(30));
+      std::chrono::seconds(60));
   XCloseDisplay(probe);
   ASSERT_TRUE(grabbed) << "mutter never took Control+Alt+Up and Down";
 

@@ -1,6 +1,8 @@
 // The single-instance guard in-process: the running instance is this test, a later start is a
 // thread handing over through the socket, and a crashed instance is a socket file nobody serves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -149,6 +151,41 @@ TEST(SingleInstance, NoInstanceMeansTheHandOverFails) {
   auto result = shell::gtk::hand_over(dir.path, "com.example.test", {{"veyrola"}, "/", "_TIME1"});
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("cannot reach the running instance"), std::string::npos) << result.error();
+}
+
+// The lock file held the way a running instance holds it, by a process that serves no socket.
+struct HeldLock {
+  explicit HeldLock(const fs::path& dir) : fd(::open((dir / "com.example.test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
+// A start that finds the lock held by a process that never answers must not end as if it had been
+// served; one that meets an instance just ending (socket gone, lock not yet) runs itself.
+TEST(SingleInstance, AStartNobodyTakesFailsAndOneMeetingAnEndingInstanceRuns) {
+  TempDir dir;
+  const HandOver hand{{"veyrola"}, "/", "_TIME1"};
+  {
+    HeldLock stuck(dir.path);
+    auto result = shell::gtk::take_or_hand_over(dir.path, "com.example.test", nullptr, hand);
+    ASSERT_FALSE(result.has_value()) << "reported as handed over";
+    EXPECT_NE(result.error().find("cannot reach the running instance"), std::string::npos) << result.error();
+  }
+  HeldLock ending(dir.path);
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ending.release();
+  });
+  auto result = shell::gtk::take_or_hand_over(dir.path, "com.example.test", nullptr, hand);
+  ends.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_NE(*result, nullptr) << "the start should have become the instance";
 }
 
 }  // namespace

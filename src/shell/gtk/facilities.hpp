@@ -16,7 +16,8 @@ class GtkShellApp;
 
 // Single-instance guard keyed by the identifier. True: this process is the instance (the app is
 // told of every later start, on the main thread). False: a running instance took this start's
-// arguments and startup id; the caller exits with code 0.
+// arguments and startup id; the caller exits with code 0. Where the lock is held by a process that
+// does not answer, the start says so on standard error and ends with code 1.
 bool acquire_single_instance(GtkShellApp& app, const std::string& identifier);
 // Lets go of the guard (before the process replaces itself on restart).
 void release_single_instance();

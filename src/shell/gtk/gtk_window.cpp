@@ -11,6 +11,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/keep_above.hpp"
+#include "shell/gtk/layer_overlay.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_watch.hpp"
 #include "shell/gtk/work_area.hpp"
@@ -68,7 +69,7 @@ Status GtkShellWindow::show() {
       gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(w.window_)));
       w.app_.user_action().present(w.window_);
     } else {
-      gtk_widget_show_all(GTK_WIDGET(w.window_));
+      w.show_all();
     }
     w.apply_input_shape();
   });
@@ -92,6 +93,10 @@ Status GtkShellWindow::set_focus() {
 
 Status GtkShellWindow::set_position(PhysicalPosition p) {
   return post_op([p](GtkShellWindow& w) {
+    if (w.layer_) {
+      put_layer_window_at(w.window_, p, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      return;
+    }
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
     gtk_window_move(w.window_, p.x / scale, p.y / scale);
   });
@@ -99,6 +104,7 @@ Status GtkShellWindow::set_position(PhysicalPosition p) {
 
 Status GtkShellWindow::set_size(PhysicalSize s) {
   return post_op([s](GtkShellWindow& w) {
+    if (w.layer_) return;  // anchored to its output's edges, it has the output's size
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
     int width = std::max(1, static_cast<int>(s.width) / scale);
     int height = std::max(1, static_cast<int>(s.height) / scale);
@@ -150,6 +156,11 @@ void GtkShellWindow::hold_size() {
   gtk_window_set_geometry_hints(window_, nullptr, &held, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
+void GtkShellWindow::show_all() {
+  if (layer_) show_layer_window(window_);
+  else gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
 void GtkShellWindow::apply_input_shape() {
   if (!window_) return;
   if (ignore_cursor_) {
@@ -159,6 +170,8 @@ void GtkShellWindow::apply_input_shape() {
   } else {
     gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
   }
+  // A Wayland surface's input region comes with its next frame: one is drawn at once.
+  if (layer_) gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
@@ -216,9 +229,13 @@ void GtkShellWindow::dispatch_event(WindowEvent event) {
 }
 
 void GtkShellWindow::create(const WebviewWindowOptions& o) {
-  // A popup is an override-redirect window: no window manager frames, tiles, moves or focuses it.
-  window_ = GTK_WINDOW(gtk_window_new(o.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
-  if (o.unmanaged) {
+  // In a Wayland session whose compositor offers it, a layer surface; elsewhere a popup, an
+  // override-redirect window: no window manager frames, tiles, moves or focuses either.
+  GdkDisplay* layer_display = o.unmanaged ? layer_shell_display() : nullptr;
+  layer_ = layer_display != nullptr;
+  if (layer_) window_ = make_layer_window(layer_display);
+  else window_ = GTK_WINDOW(gtk_window_new(o.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+  if (o.unmanaged && !layer_) {
     // Compositors that do focus override-redirect windows of some kinds (sway's) leave these alone.
     gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_accept_focus(window_, FALSE);
@@ -244,6 +261,7 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
+  layer_ = is_layer_window(window_);
   adopted_ = true;
   rebind_bridged_web_view(web_view_, *this, o.init_scripts, page_kind(o));
   dress_view(o);
@@ -301,7 +319,8 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
     g_signal_connect(window_, "property-notify-event", G_CALLBACK(&GtkShellWindow::on_property), this);
   }
   alive_.store(true);
-  if (unmanaged_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
+  // (The compositor keeps a layer surface above every window itself.)
+  if (unmanaged_ && !layer_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
   if (page_kind(o) == PageKind::Web)
     page_watch_ = std::make_unique<PageWatch>(web_view_, label_, [this](std::string reason) { on_page_ended(std::move(reason)); });
 
@@ -322,7 +341,7 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
   }
 
   if (o.visible) {
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    show_all();
     apply_input_shape();
   }
 }

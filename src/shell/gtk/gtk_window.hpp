@@ -79,6 +79,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   }
   std::string gone_text() const;
   void apply_input_shape();
+  void show_all();
   void apply_options(const WebviewWindowOptions& options);
   // What the view needs of the options (a clear background, no drops on a remote page).
   void dress_view(const WebviewWindowOptions& options);
@@ -126,6 +127,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string blank_until_;   // the page that replaces the empty one once that is in
   bool awaiting_page_ = false;  // asked to replace the empty page, not yet started
   bool unmanaged_ = false;
+  bool layer_ = false;  // a layer surface of the Wayland compositor (an unmanaged window there)
   std::unique_ptr<KeepAbove> keep_above_;  // an unmanaged window's, while it lives and is not parked
   std::unique_ptr<PageWatch> page_watch_;  // a web page's view, while the window shows it
   mutable std::mutex page_end_mutex_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -224,21 +225,40 @@ Status hand_over(const std::filesystem::path& dir, std::string_view name, const 
   }
 }
 
+Result<std::unique_ptr<SingleInstance>> take_or_hand_over(const std::filesystem::path& dir, std::string_view name,
+                                                          OtherStartHandler on_other_start, const HandOver& hand) {
+  // An instance that is ending closes its socket before it lets go of the lock, so a start that
+  // finds the lock held and nobody answering tries the lock again before it gives up.
+  constexpr int kRounds = 3;
+  Status handed = fail("not tried");
+  for (int round = 0; round < kRounds; ++round) {
+    auto taken = SingleInstance::take(dir, name, on_other_start);
+    if (!taken || *taken) return taken;
+    handed = hand_over(dir, name, hand);
+    if (handed) return std::unique_ptr<SingleInstance>();
+  }
+  return fail(handed.error());
+}
+
 bool acquire_single_instance(GtkShellApp& app, const std::string& identifier) {
   auto dir = private_runtime_dir(identifier);
   if (!dir) panic("error while running application: single instance: " + dir.error());
   GtkShellApp* handle = &app;
-  auto taken = SingleInstance::take(*dir, identifier, [handle](HandOver hand) { handle->on_other_start(std::move(hand)); });
-  if (!taken) panic("error while running application: single instance: " + taken.error());
-  if (*taken) {
-    g_instance = std::move(*taken);
-    return true;
-  }
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  // This start ends either way.
-  (void)hand_over(*dir, identifier, {own_argv(), cwd.string(), UserAction::startup_id_of_this_start()});
-  return false;
+  auto taken = take_or_hand_over(*dir, identifier,
+                                 [handle](HandOver hand) { handle->on_other_start(std::move(hand)); },
+                                 {own_argv(), cwd.string(), UserAction::startup_id_of_this_start()});
+  if (!taken) {
+    // Neither the instance nor handed over: say so, rather than end as if the start had been served.
+    std::fprintf(stderr, "veyrola: another instance holds the single-instance lock but did not take this start: %s\n",
+                 taken.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (!*taken) return false;
+  g_instance = std::move(*taken);
+  return true;
 }
 
 void release_single_instance() { g_instance.reset(); }

@@ -57,4 +57,9 @@ class SingleInstance {
 // Sends this start's arguments, working folder and startup id to the instance holding the guard.
 Status hand_over(const std::filesystem::path& dir, std::string_view name, const HandOver& hand);
 
+// Takes the guard (a SingleInstance), or hands `hand` to the instance holding it (null). An error
+// when neither worked: the lock stays held by a process that never answers.
+Result<std::unique_ptr<SingleInstance>> take_or_hand_over(const std::filesystem::path& dir, std::string_view name,
+                                                          OtherStartHandler on_other_start, const HandOver& hand);
+
 }  // namespace veyrola::shell::gtk
