@@ -803,7 +803,8 @@ TEST_F(WaylandSession, AnOverlayLoadedAgainAfterItsPageEndedIsAboveTheGameAndCli
   EXPECT_EQ(layer_surface(*overlay), layer);
   ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
   GtkHarness::pump_for(1s);
-  clicks_go_through(game, *overlay, x, y);
+  // (Where the overlay is an X window, mutter gives it the clicks: see ClicksReachANativeWindowBelowTheOverlay.)
+  if (layer) clicks_go_through(game, *overlay, x, y);
   is_above(game, *overlay, m);
   state->overlay_enabled.store(false);
   close_overlay();
