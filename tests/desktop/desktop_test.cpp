@@ -708,6 +708,30 @@ class WaylandSession : public ::testing::Test {
   void SetUp() override {
     if (!wayland_session_with_input()) GTEST_SKIP() << kNoInjection;
   }
+  // Five clicks at the point, where the overlay is clear, reach the game below it.
+  static void clicks_go_through(NativeGame& game, shell::Window& overlay, int x, int y) {
+    const std::size_t before = game.presses();
+    for (std::size_t i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click"));
+      EXPECT_TRUE(GtkHarness::pump_until([&] { return game.presses() == before + i; }, 5s))
+          << "click " << i << ": the game saw " << game.presses() - before << where();
+    }
+    EXPECT_EQ(page_clicks(overlay), 0);
+  }
+  // Above the game on monitor `m`: with its click-through off for the check, a click on the page's
+  // square lands on the page, not on the game (the compositor picks the topmost window).
+  static void is_above(NativeGame& game, shell::Window& overlay, const Rect& m) {
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(false));
+    GtkHarness::pump_for(1s);
+    const std::size_t before = game.presses();
+    for (int tries = 0; tries < 5 && page_clicks(overlay) <= 0; ++tries) {
+      ASSERT_TRUE(inject("move " + std::to_string(m.x + 50) + " " + std::to_string(m.y + 50) + " wait 0.2 click"));
+      GtkHarness::pump_until([&] { return page_clicks(overlay) > 0; }, 2s);
+    }
+    EXPECT_GT(page_clicks(overlay), 0) << "the click did not reach the overlay" << where();
+    EXPECT_EQ(game.presses(), before) << "the game below got the click" << where();
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
+  }
 };
 
 // Every click at a clear spot of the overlay reaches the native window below it. Where the
@@ -730,23 +754,16 @@ TEST_F(WaylandSession, ClicksReachANativeWindowBelowTheOverlay) {
   const Rect m = monitors().front();
   const int x = m.x + m.width / 2, y = m.y + m.height / 2;
   ASSERT_TRUE(game.takes_a_click_at(x, y)) << "the game takes no click even without the overlay" << where();
-  const std::size_t before = game.presses();
 
   auto overlay = show_overlay(page, 0);
   ASSERT_TRUE(overlay);
   ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
   GtkHarness::pump_for(1s);  // the compositor shows it by now
-  for (std::size_t i = 1; i <= 5; ++i) {
-    ASSERT_TRUE(inject("move " + std::to_string(x) + " " + std::to_string(y) + " wait 0.2 click"));
-    EXPECT_TRUE(GtkHarness::pump_until([&] { return game.presses() == before + i; }, 5s))
-        << "click " << i << ": the game saw " << game.presses() - before << where();
-  }
-  EXPECT_EQ(page_clicks(*overlay), 0);
+  clicks_go_through(game, *overlay, x, y);
   close_overlay();
 }
 
-// Above the native full-screen game: with its click-through off for the check, a click on the
-// page's square lands on the page, not on the game (the compositor picks the topmost window).
+// Above the native full-screen game.
 TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
   app();
   OverlayPage page;
@@ -756,16 +773,76 @@ TEST_F(WaylandSession, OverlayIsAboveANativeFullScreenWindow) {
   ASSERT_TRUE(overlay);
   const Rect m = monitors().front();
   ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
-  ASSERT_TRUE(overlay->set_ignore_cursor_events(false));
+  is_above(game, *overlay, m);
+  close_overlay();
+}
+
+// A page whose web process ends (killed, out of memory) is loaded again in a window built anew:
+// that window is what the overlay was, above the native full-screen game and letting every click
+// through to it.
+TEST_F(WaylandSession, AnOverlayLoadedAgainAfterItsPageEndedIsAboveTheGameAndClickThrough) {
+  auto& a = app();
+  auto state = a.try_state<app::AppState>();
+  if (!state) a.manage(state = std::make_shared<app::AppState>(app::Settings{}));
+  OverlayPage page;
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  const Rect m = monitors().front();
+  const int x = m.x + m.width / 2, y = m.y + m.height / 2;
+  ASSERT_TRUE(game.takes_a_click_at(x, y)) << "the game takes no click even without the overlay" << where();
+
+  GtkHarness::drop_spare(a, "overlay");
+  const auto before = testing::web_processes();
+  ASSERT_TRUE(overlay::confirm_overlay(a, *state, page.url(), 0));
+  auto ended = a.get_window("overlay");
+  ASSERT_TRUE(ended && GtkHarness::wait_loaded(*ended));
+  const bool layer = layer_surface(*ended);
+  for (int pid : testing::web_processes())
+    if (!before.count(pid)) ::kill(pid, SIGKILL);
+  std::shared_ptr<shell::Window> overlay;
+  ASSERT_TRUE(GtkHarness::pump_until([&] {
+    overlay = a.get_window("overlay");
+    return overlay && overlay != ended;
+  }, 20s)) << "the page was not loaded again";
+  ASSERT_TRUE(GtkHarness::wait_loaded(*overlay));
+  EXPECT_EQ(layer_surface(*overlay), layer);
+  ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
   GtkHarness::pump_for(1s);
-  const std::size_t before = game.presses();
-  for (int tries = 0; tries < 5 && page_clicks(*overlay) <= 0; ++tries) {
-    ASSERT_TRUE(inject("move " + std::to_string(m.x + 50) + " " + std::to_string(m.y + 50) + " wait 0.2 click"));
-    GtkHarness::pump_until([&] { return page_clicks(*overlay) > 0; }, 2s);
+  // (Where the overlay is an X window, mutter gives it the clicks: see ClicksReachANativeWindowBelowTheOverlay.)
+  if (layer) clicks_go_through(game, *overlay, x, y);
+  is_above(game, *overlay, m);
+  state->overlay_enabled.store(false);
+  close_overlay();
+}
+
+// The compositor closes the overlay's layer surface when the output under it goes (a monitor
+// unplugged or turned off mid-broadcast), and the layer library passes that on as a request to
+// close the window. The compositors here cannot take an output away (sway 1.7 cannot turn off a
+// headless output, kwin keeps its virtual ones), so the request is made as the library makes it.
+// The overlay stays on with its page: a layer surface again, above the game, every click going
+// through to it.
+TEST_F(WaylandSession, TheOverlayOutlivesTheCompositorClosingItsSurface) {
+  app();
+  OverlayPage page;
+  NativeGame game;
+  ASSERT_TRUE(game.ready);
+  const Rect m = monitors().front();
+  const int x = m.x + m.width / 2, y = m.y + m.height / 2;
+  ASSERT_TRUE(game.takes_a_click_at(x, y)) << "the game takes no click even without the overlay" << where();
+  auto overlay = show_overlay(page, 0);
+  ASSERT_TRUE(overlay);
+  if (!layer_surface(*overlay)) {
+    close_overlay();
+    GTEST_SKIP() << "no layer shell here: the overlay is an X window";
   }
-  EXPECT_GT(page_clicks(*overlay), 0) << "the click did not reach the overlay" << where();
-  EXPECT_EQ(game.presses(), before) << "the game below got the click" << where();
-  ASSERT_TRUE(overlay->set_ignore_cursor_events(true));
+  ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
+
+  gtk_window_close(dynamic_cast<shell::gtk::GtkShellWindow&>(*overlay).gtk_window());
+  GtkHarness::pump_for(1s);
+  ASSERT_EQ(app().get_window("overlay"), overlay) << "the overlay went with its surface";
+  ASSERT_TRUE(covers(*overlay, m)) << placement(*overlay) << where();
+  clicks_go_through(game, *overlay, x, y);
+  is_above(game, *overlay, m);
   close_overlay();
 }
 

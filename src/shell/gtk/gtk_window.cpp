@@ -16,6 +16,7 @@
 #include "shell/gtk/page_watch.hpp"
 #include "shell/gtk/work_area.hpp"
 #include "support/descriptors.hpp"
+#include "support/log.hpp"
 
 namespace veyrola::shell::gtk {
 
@@ -347,7 +348,16 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkShellWindow*>(data)->dispatch_event(WindowEvent::CloseRequested);
+  auto* w = static_cast<GtkShellWindow*>(data);
+  // Nobody closes a layer window but the compositor, which closes its surface as its output goes
+  // (unplugged, turned off): the window stays, and is a layer surface on another output.
+  if (w->layer_) {
+    log::info(log::target::shell, "wayland: the compositor closed the `{}` window's surface: placing it again",
+              w->label_);
+    remap_layer_window(w->window_);
+    return TRUE;
+  }
+  w->dispatch_event(WindowEvent::CloseRequested);
   return FALSE;
 }
 

@@ -1,7 +1,9 @@
 // An unmanaged window as a layer surface of the session's Wayland compositor (see the header).
 #include "shell/gtk/layer_overlay.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
@@ -30,6 +32,63 @@ class WaylandAsDefault {
   GdkDisplay* own_;
 };
 
+// Where the program last asked a layer window to be: a point of the X11 desktop, which names an
+// output again whenever the compositor's outputs change.
+struct WantedPlace {
+  PhysicalPosition position{};
+  int x_scale = 1;
+};
+constexpr const char* kWantedPlace = "veyrola-layer-wanted-place";
+// Set on a window whose surface the compositor closed while it had no output to offer.
+constexpr const char* kAwaitingOutput = "veyrola-layer-awaiting-output";
+
+// The layer windows that live (shown, or hidden as a spare).
+std::vector<GtkWindow*>& layer_windows() {
+  static std::vector<GtkWindow*> windows;
+  return windows;
+}
+
+void forget_layer_window(GtkWidget* widget, gpointer) {
+  auto& windows = layer_windows();
+  windows.erase(std::remove(windows.begin(), windows.end(), GTK_WINDOW(widget)), windows.end());
+}
+
+// The compositor's output for the window's wanted place, or none (no output, or no place asked for
+// yet: the compositor chooses).
+GdkMonitor* output_for(GtkWindow* window) {
+  auto* wanted = static_cast<WantedPlace*>(g_object_get_data(G_OBJECT(window), kWantedPlace));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!wanted || gdk_display_get_n_monitors(display) == 0) return nullptr;
+  // XWayland lays its monitors out where the compositor has its outputs: the X11 monitor at the
+  // point names the output by its middle (the nearest one, where that output has just gone).
+  GdkMonitor* x_monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), wanted->position.x / wanted->x_scale,
+                                                           wanted->position.y / wanted->x_scale);
+  if (!x_monitor) return nullptr;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(x_monitor, &area);
+  return gdk_display_get_monitor_at_point(display, area.x + area.width / 2, area.y + area.height / 2);
+}
+
+// Asks for the window's output again (a mapped window moves there).
+void choose_output(GtkWindow* window) {
+  GdkMonitor* output = output_for(window);
+  WaylandAsDefault as_default(gtk_widget_get_display(GTK_WIDGET(window)));
+  if (gtk_layer_get_monitor(window) != output) gtk_layer_set_monitor(window, output);
+}
+
+// The compositor's outputs changed. The library keeps the output it was given without a reference
+// and would hand a removed one to the compositor at the next map: every layer window (a hidden
+// spare too) names a live output again at once. A window left without any output comes back on the
+// first one that appears.
+void on_outputs_changed(GdkDisplay*, GdkMonitor*, gpointer) {
+  for (GtkWindow* window : std::vector<GtkWindow*>(layer_windows())) {
+    choose_output(window);
+    if (!g_object_get_data(G_OBJECT(window), kAwaitingOutput)) continue;
+    g_object_set_data(G_OBJECT(window), kAwaitingOutput, nullptr);
+    if (gtk_widget_get_visible(GTK_WIDGET(window))) remap_layer_window(window);
+  }
+}
+
 GdkDisplay* open_layer_shell_display() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (!name || !*name) return nullptr;
@@ -56,6 +115,8 @@ GdkDisplay* open_layer_shell_display() {
     gdk_display_close(display);
     return nullptr;
   }
+  g_signal_connect(display, "monitor-added", G_CALLBACK(on_outputs_changed), nullptr);
+  g_signal_connect(display, "monitor-removed", G_CALLBACK(on_outputs_changed), nullptr);
   log::info(log::target::shell, "wayland: the overlay is a layer surface of the compositor");
   return display;
 }
@@ -82,21 +143,28 @@ GtkWindow* make_layer_window(GdkDisplay* display) {
   gtk_layer_set_exclusive_zone(window, -1);  // over panels too, and moves nothing aside
   for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM})
     gtk_layer_set_anchor(window, edge, TRUE);
+  layer_windows().push_back(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_layer_window), nullptr);
   return window;
 }
 
 void put_layer_window_at(GtkWindow* window, PhysicalPosition position, int x_scale) {
-  // XWayland lays its monitors out where the compositor has its outputs: the X11 monitor at the
-  // point names the output by its middle.
-  GdkMonitor* x_monitor =
-      gdk_display_get_monitor_at_point(gdk_display_get_default(), position.x / x_scale, position.y / x_scale);
-  if (!x_monitor) return;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(x_monitor, &area);
+  g_object_set_data_full(G_OBJECT(window), kWantedPlace, new WantedPlace{position, std::max(1, x_scale)},
+                         [](gpointer p) { delete static_cast<WantedPlace*>(p); });
+  choose_output(window);
+}
+
+void remap_layer_window(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkMonitor* output = gdk_display_get_monitor_at_point(display, area.x + area.width / 2, area.y + area.height / 2);
+  if (gdk_display_get_n_monitors(display) == 0) {
+    // Nowhere to be until an output appears (on_outputs_changed shows it then).
+    g_object_set_data(G_OBJECT(window), kAwaitingOutput, GINT_TO_POINTER(1));
+    return;
+  }
+  choose_output(window);
   WaylandAsDefault as_default(display);
-  gtk_layer_set_monitor(window, output);
+  gtk_widget_hide(GTK_WIDGET(window));
+  gtk_widget_show(GTK_WIDGET(window));
 }
 
 void show_layer_window(GtkWindow* window) {

@@ -25,8 +25,14 @@ bool is_layer_window(GtkWindow* window);
 GtkWindow* make_layer_window(GdkDisplay* display);
 
 // Puts a layer window on the compositor's output at a point of the X11 (XWayland) desktop, where
-// the X11 side's monitors are `x_scale` physical pixels per logical one.
+// the X11 side's monitors are `x_scale` physical pixels per logical one. The point stays the
+// window's wish: as the compositor's outputs come and go, the window follows the output there (the
+// nearest one while that output is gone).
 void put_layer_window_at(GtkWindow* window, PhysicalPosition position, int x_scale);
+
+// A shown layer window whose surface the compositor closed (its output went away) as a layer
+// surface again, on the output for its wish; one left without any output waits for the next.
+void remap_layer_window(GtkWindow* window);
 
 // Shows a layer window (it becomes a layer surface as it maps).
 void show_layer_window(GtkWindow* window);
