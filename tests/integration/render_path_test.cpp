@@ -1,7 +1,9 @@
 // The rendering path of the web views: software GL (no hardware driver) means painting without GL
-// compositing for opaque views; a hardware renderer, or a clear background, keeps the engine's
-// default.
+// compositing for opaque views and GDK's paint buffers in memory; a hardware renderer, or a clear
+// background, keeps the engine's default.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "harness.hpp"
 #include "shell/gtk/render_path.hpp"
@@ -56,6 +58,31 @@ TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
     ASSERT_TRUE((*window)->destroy());
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
   }
+}
+
+// On software GL the windows' paint buffers are in the program's memory (a frame of the clear
+// overlay then reaches the X server once), and the choice stays with the program: what it starts
+// (a browser) does not inherit it.
+TEST(RenderPath, OnASoftwareGlDisplayPaintBuffersAreInMemory) {
+  auto& app = GtkHarness::app();
+  ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
+  ASSERT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
+  EXPECT_EQ(std::getenv("GDK_RENDERING"), nullptr);
+  WebviewWindowOptions options;
+  options.label = "render-path";
+  options.url = "index.html";
+  options.transparent = true;
+  auto window = app.build_window(options);
+  ASSERT_TRUE(window) << window.error();
+  GtkWidget* widget = GTK_WIDGET(dynamic_cast<GtkShellWindow&>(**window).gtk_window());
+  gtk_widget_realize(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  ASSERT_NE(gdk, nullptr);
+  cairo_surface_t* buffer = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR_ALPHA, 8, 8);
+  EXPECT_EQ(cairo_surface_get_type(buffer), CAIRO_SURFACE_TYPE_IMAGE);
+  cairo_surface_destroy(buffer);
+  ASSERT_TRUE((*window)->destroy());
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
 }
 
 }  // namespace
