@@ -31,11 +31,14 @@ TEST(RenderPath, SoftwareRendererNames) {
 
 // The test desktop (Xvfb) has no GPU: its GL is Mesa's CPU rasteriser, so the control window paints
 // without GL compositing; the overlay, with its clear background, keeps the engine's default (its
-// moving stickers would otherwise leave trails over the clear areas).
+// moving stickers would otherwise leave trails over the clear areas). Every window's paint buffers
+// are in the program's memory (a frame of the clear overlay then reaches the X server once), and
+// the choice stays with the program: what it starts (a browser) does not inherit it.
 TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
   auto& app = GtkHarness::app();
   ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
   EXPECT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
+  EXPECT_EQ(std::getenv("GDK_RENDERING"), nullptr);
   WebKitSettings* fresh = webkit_settings_new();
   const auto engine_default = webkit_settings_get_hardware_acceleration_policy(fresh);
   g_object_unref(fresh);
@@ -55,34 +58,14 @@ TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
     ASSERT_TRUE(window) << window.error();
     auto* view = dynamic_cast<GtkShellWindow&>(**window).web_view();
     EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)), policy);
+    GtkWidget* widget = GTK_WIDGET(dynamic_cast<GtkShellWindow&>(**window).gtk_window());
+    gtk_widget_realize(widget);
+    cairo_surface_t* buffer = gdk_window_create_similar_surface(gtk_widget_get_window(widget), CAIRO_CONTENT_COLOR_ALPHA, 8, 8);
+    EXPECT_EQ(cairo_surface_get_type(buffer), CAIRO_SURFACE_TYPE_IMAGE);
+    cairo_surface_destroy(buffer);
     ASSERT_TRUE((*window)->destroy());
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
   }
-}
-
-// On software GL the windows' paint buffers are in the program's memory (a frame of the clear
-// overlay then reaches the X server once), and the choice stays with the program: what it starts
-// (a browser) does not inherit it.
-TEST(RenderPath, OnASoftwareGlDisplayPaintBuffersAreInMemory) {
-  auto& app = GtkHarness::app();
-  ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
-  ASSERT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
-  EXPECT_EQ(std::getenv("GDK_RENDERING"), nullptr);
-  WebviewWindowOptions options;
-  options.label = "render-path";
-  options.url = "index.html";
-  options.transparent = true;
-  auto window = app.build_window(options);
-  ASSERT_TRUE(window) << window.error();
-  GtkWidget* widget = GTK_WIDGET(dynamic_cast<GtkShellWindow&>(**window).gtk_window());
-  gtk_widget_realize(widget);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  ASSERT_NE(gdk, nullptr);
-  cairo_surface_t* buffer = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR_ALPHA, 8, 8);
-  EXPECT_EQ(cairo_surface_get_type(buffer), CAIRO_SURFACE_TYPE_IMAGE);
-  cairo_surface_destroy(buffer);
-  ASSERT_TRUE((*window)->destroy());
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
 }
 
 }  // namespace
