@@ -345,9 +345,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   XInitThreads();
-  gtk_init(&argc, &argv);
-  g_assets = context::embedded_assets();
   if (argc > 4) g_path = argv[4];
+  // GDK's paint buffers too are part of the program's path (render_path.hpp).
+  if (g_path == "program") {
+    if (!shell::gtk::init_gtk_on_rendering_path(&argc, &argv)) return 1;
+  } else {
+    gtk_init(&argc, &argv);
+  }
+  g_assets = context::embedded_assets();
   build_control();
   const std::string stickers = argc > 5 ? argv[5] : "";
   const bool stickers_only = argc > 6 && std::string_view(argv[6]) == "stickers";

@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "app/state.hpp"
@@ -310,6 +312,46 @@ TEST(OverlayWindow, TransparentAreasShowTheWindowBelowUnderACompositor) {
   // Blue where the page draws, green (the window below) where it is transparent.
   EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) == 0x0000FF && root_pixel(960, 540) == 0x00FF00; }, 10s))
       << std::hex << root_pixel(50, 50) << " " << root_pixel(960, 540);
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// A sticker page: a red square with a shadow that slides 600 px to the right and stays there.
+const std::string kSlidingPage =
+    "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
+    "<style>#s{position:absolute;left:0;top:200px;width:100px;height:100px;background:#ff0000;"
+    "filter:drop-shadow(4px 8px 0 rgba(0,0,0,.4));animation:slide 1.5s linear forwards}"
+    "@keyframes slide{from{transform:translateX(0) rotate(0)}to{transform:translateX(600px) rotate(90deg)}}</style>"
+    "<div id=\"s\"></div></body></html>";
+
+// What moves leaves nothing behind: once the square has slid away, the ground it crossed shows the
+// window below again. (Painting a clear view without the engine's GL compositing, this engine keeps
+// every update blended over the last, and the square's path would stay red.)
+TEST(OverlayWindow, WhatMovesLeavesNoTrail) {
+  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+    GTEST_SKIP() << "this session turns the engine's GL compositing off for every view";
+  app();
+  testing::ScriptedServer server{[](const std::string&) {
+    return std::vector<testing::Step>{
+        testing::ScriptedServer::response(200, "OK", kSlidingPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  }};
+  auto below = open_below_window();
+  auto overlay = show_and_load(server.url("/overlay/page"), 0);
+  ASSERT_TRUE(overlay);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk_window(*overlay).gtk_window()));
+  // Screen pixels of a point of the page (the monitor's top-left corner is the screen's).
+  auto at = [&](int x, int y) { return root_pixel(x * scale, y * scale); };
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return at(650, 250) == 0xFF0000; }, 30s))
+      << "the square never reached its place: " << std::hex << at(650, 250);
+  // The ground it crossed, along its middle and along its shadow's band below it.
+  auto trail = [&] {
+    std::vector<std::string> left;
+    for (int y : {250, 305})
+      for (int x = 10; x < 560; x += 25)
+        if (unsigned long p = at(x, y); p != 0x00FF00) left.push_back(fmt::format("({},{}) {:06x}", x, y, p));
+    return left;
+  };
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return trail().empty(); }, 5s)) << fmt::format("{}", fmt::join(trail(), " "));
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }

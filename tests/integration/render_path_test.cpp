@@ -1,7 +1,9 @@
 // The rendering path of the web views: software GL (no hardware driver) means painting without GL
-// compositing for opaque views; a hardware renderer, or a clear background, keeps the engine's
-// default.
+// compositing for opaque views and GDK's paint buffers in memory; a hardware renderer, or a clear
+// background, keeps the engine's default.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "harness.hpp"
 #include "shell/gtk/render_path.hpp"
@@ -29,11 +31,14 @@ TEST(RenderPath, SoftwareRendererNames) {
 
 // The test desktop (Xvfb) has no GPU: its GL is Mesa's CPU rasteriser, so the control window paints
 // without GL compositing; the overlay, with its clear background, keeps the engine's default (its
-// moving stickers would otherwise leave trails over the clear areas).
+// moving stickers would otherwise leave trails over the clear areas). Every window's paint buffers
+// are in the program's memory (a frame of the clear overlay then reaches the X server once), and
+// the choice stays with the program: what it starts (a browser) does not inherit it.
 TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
   auto& app = GtkHarness::app();
   ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
   EXPECT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
+  EXPECT_EQ(std::getenv("GDK_RENDERING"), nullptr);
   WebKitSettings* fresh = webkit_settings_new();
   const auto engine_default = webkit_settings_get_hardware_acceleration_policy(fresh);
   g_object_unref(fresh);
@@ -53,6 +58,11 @@ TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
     ASSERT_TRUE(window) << window.error();
     auto* view = dynamic_cast<GtkShellWindow&>(**window).web_view();
     EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)), policy);
+    GtkWidget* widget = GTK_WIDGET(dynamic_cast<GtkShellWindow&>(**window).gtk_window());
+    gtk_widget_realize(widget);
+    cairo_surface_t* buffer = gdk_window_create_similar_surface(gtk_widget_get_window(widget), CAIRO_CONTENT_COLOR_ALPHA, 8, 8);
+    EXPECT_EQ(cairo_surface_get_type(buffer), CAIRO_SURFACE_TYPE_IMAGE);
+    cairo_surface_destroy(buffer);
     ASSERT_TRUE((*window)->destroy());
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app.get_window("render-path") == nullptr; }));
   }

@@ -15,6 +15,7 @@
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/facilities.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/render_path.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/json_store.hpp"
@@ -402,7 +403,7 @@ void GtkShellApp::start() {
   // X11 only, XWayland in a Wayland session: on GDK's Wayland backend the overlay cannot be
   // placed, kept above or skipped by the taskbar, and global key grabs do not exist.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) panic("error while running application: cannot open the display");
+  if (!init_gtk_on_rendering_path(nullptr, nullptr)) panic("error while running application: cannot open the display");
   g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&GtkShellApp::on_screen_monitors_changed),
                    this);
   setup_facilities();

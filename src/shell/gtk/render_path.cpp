@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -20,15 +21,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// A GL ES context on a 1×1 off-screen surface of the display GTK uses, just long enough to read
-// the renderer's name. The EGL display is left initialised: WebKit may share it, and terminating
-// it under the engine would break the engine's own contexts.
-std::optional<std::string> probe_gl_renderer() {
-  GdkDisplay* gdk = gdk_display_get_default();
-  EGLDisplay display = gdk && GDK_IS_X11_DISPLAY(gdk)
-                           ? eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(GDK_DISPLAY_XDISPLAY(gdk)))
-                           : eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
+// The renderer's name from a GL ES context on a 1×1 off-screen surface of an initialised display.
+std::optional<std::string> renderer_of(EGLDisplay display) {
   if (!eglBindAPI(EGL_OPENGL_ES_API)) return std::nullopt;
   const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                                    EGL_NONE};
@@ -50,6 +44,27 @@ std::optional<std::string> probe_gl_renderer() {
   return name;
 }
 
+// The X display's GL renderer, read on a connection of the probe's own: the choice is made before
+// GTK opens its display. (Terminating the EGL display of this private connection touches nothing
+// of the engine's, which uses GTK's.)
+std::optional<std::string> probe_gl_renderer() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return std::nullopt;
+  std::optional<std::string> name;
+  EGLDisplay display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(x));
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) {
+    name = renderer_of(display);
+    eglTerminate(display);
+  }
+  XCloseDisplay(x);
+  return name;
+}
+
+bool gl_in_hardware() {
+  const auto& renderer = gl_renderer();
+  return renderer && !is_software_renderer(*renderer);
+}
+
 }  // namespace
 
 bool is_software_renderer(std::string_view gl_renderer) {
@@ -64,16 +79,25 @@ const std::optional<std::string>& gl_renderer() {
     auto probed = probe_gl_renderer();
     const bool gl = probed && !is_software_renderer(*probed);
     log::info(log::target::shell, "rendering: GL renderer '{}': {}", probed.value_or("none"),
-              gl ? "GL compositing" : "painting without GL compositing");
+              gl ? "GL compositing" : "opaque views paint without GL compositing, windows paint in memory");
     return probed;
   }();
   return name;
 }
 
+bool init_gtk_on_rendering_path(int* argc, char*** argv) {
+  // (A choice the user made in the environment stands.)
+  const bool in_memory = !gl_in_hardware() && !std::getenv("GDK_RENDERING");
+  if (in_memory) setenv("GDK_RENDERING", "image", 1);
+  const bool opened = gtk_init_check(argc, argv);
+  // Read once as GDK starts; programs started from here (a browser) keep their own default.
+  if (in_memory) unsetenv("GDK_RENDERING");
+  return opened;
+}
+
 void choose_rendering_path(WebKitSettings* settings, bool transparent) {
   if (transparent) return;
-  const auto& renderer = gl_renderer();
-  if (!renderer || is_software_renderer(*renderer))
+  if (!gl_in_hardware())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

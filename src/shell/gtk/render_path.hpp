@@ -1,10 +1,23 @@
 #pragma once
 // How the web views draw. WebKit composites pages with GL by default; where the GL driver itself
 // renders on the CPU (no hardware driver: llvmpipe, softpipe, swrast), that compositing costs
-// several cores for a page that merely animates, so opaque views then paint without GL. A view with
-// a clear background keeps the engine's default all the same: painting without GL, the engine
-// blends each update onto the picture it keeps, so over clear areas whatever moves leaves a trail
-// (a sticker dragging its shadow across the screen). With a hardware driver the default stays.
+// several cores for a page that merely animates, so opaque views then paint without GL.
+//
+// A view with a clear background keeps the engine's GL compositing all the same. Painting without
+// it, this engine (WebKitGTK 2.50) copies each update into the picture it keeps for the view with
+// its Skia bitmap painter, which ignores the copy mode asked for and blends the update over the old
+// picture instead: a pixel's cover can only grow, so wherever a sticker has been stays drawn (a
+// trail) until the view changes size. No setting or environment variable of the engine avoids
+// that picture other than GL compositing.
+//
+// GL compositing hands each frame of the whole view to the program's process as a picture in
+// memory. GDK's default on X11 keeps each window's paint buffer in the X server: every frame is
+// then uploaded into a fresh server-side buffer of the window's size, flipped and blended there,
+// and copied to the window, which on software GL leaves the X server busy and the stickers at a
+// few frames a second. So where GL is software or missing, GDK keeps the paint buffers in the
+// program's memory (its "image" rendering) and each frame reaches the X server once. With a
+// hardware driver the defaults stay: there the engine's frames are GL textures, which GDK draws
+// with GL into its own buffers.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +29,13 @@ namespace veyrola::shell::gtk {
 // True for the GL renderer names of CPU rasterisers.
 bool is_software_renderer(std::string_view gl_renderer);
 
-// The GL renderer name that EGL on the program's display gives, or none when no GL context can
+// The GL renderer name that EGL on the program's X display gives, or none when no GL context can
 // be made there. Probed once per process (the driver does not change while the program runs).
 const std::optional<std::string>& gl_renderer();
+
+// gtk_init_check on this machine's rendering path: GDK's paint buffers in memory where GL is
+// software or missing (unless the environment already chose). Before anything else of GTK.
+bool init_gtk_on_rendering_path(int* argc, char*** argv);
 
 // Applies the choice to a web view's settings: no GL compositing for an opaque view when GL is
 // missing or runs in software, the engine's default otherwise.
