@@ -494,7 +494,9 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
   auto b = pages.show("b");
   ASSERT_TRUE(b);
   EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
-  EXPECT_EQ(web_processes(), warm) << "the overlay started a web process of its own";
+  // The last page's own process may still be on its way out (turning the overlay off ends it):
+  // what counts is that nothing new started.
+  for (int pid : web_processes()) EXPECT_TRUE(warm.count(pid)) << "the overlay started a web process of its own: " << pid;
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }
