@@ -17,8 +17,10 @@ err="$(mktemp)"
 pid=""
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null || true' EXIT
 
+source "$(dirname "$0")/../support/process_state.sh"
 fail() {
   echo "FAIL: $*"; echo "-- stdout"; cat "$out"; echo "-- stderr"; cat "$err"
+  [ -n "$pid" ] && process_state "$pid"
   echo "-- settings folder"; ls -la "$dir" 2>&1 || true
   echo "-- log (end)"; tail -20 "$log" 2>/dev/null || true
   exit 1

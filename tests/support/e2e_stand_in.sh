@@ -11,7 +11,13 @@ log="$XDG_STATE_HOME/com.korvane.veyrola/logs/veyrola.log"
 work="$(mktemp -d /tmp/veyrola-e2e.XXXXXX)"
 pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "--- log"; cat "$log" 2>/dev/null || true; echo "--- output"; cat "$work/out.txt" 2>/dev/null || true; exit 1; }
+source "$here/tests/support/process_state.sh"
+# The program a script started last, if any, is the one fail() reports on.
+fail() {
+  echo "FAIL: $*"; echo "--- log"; cat "$log" 2>/dev/null || true; echo "--- output"; cat "$work/out.txt" 2>/dev/null || true
+  [ "${#pids[@]}" -gt 0 ] && [ "$(ps -o comm= -p "${pids[-1]}" 2>/dev/null)" != python3 ] && process_state "${pids[-1]}"
+  exit 1
+}
 
 start_stand_in() {
   python3 "$here/tests/service/service.py" --port "$port" >"$work/service.txt" 2>&1 &

@@ -403,7 +403,13 @@ void GtkShellApp::start() {
   // X11 only, XWayland in a Wayland session: on GDK's Wayland backend the overlay cannot be
   // placed, kept above or skipped by the taskbar, and global key grabs do not exist.
   gdk_set_allowed_backends("x11");
-  if (!init_gtk_on_rendering_path(nullptr, nullptr)) panic("error while running application: cannot open the display");
+  if (!init_gtk_on_rendering_path(nullptr, nullptr)) {
+    // Logging starts later, and a panic before it leaves no trace: say it where a user sees it.
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "veyrola: cannot open the display '%s'\n", display ? display : "");
+    std::fflush(stderr);
+    panic("error while running application: cannot open the display");
+  }
   g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&GtkShellApp::on_screen_monitors_changed),
                    this);
   setup_facilities();
