@@ -45,18 +45,15 @@ std::optional<std::string> renderer_of(EGLDisplay display) {
 }
 
 // The X display's GL renderer, read on a connection of the probe's own: the choice is made before
-// GTK opens its display. (Terminating the EGL display of this private connection touches nothing
-// of the engine's, which uses GTK's.)
+// GTK opens its display. The connection and its EGL display stay open for the life of the process:
+// with them torn down (eglTerminate, XCloseDisplay) GTK's own connection, opened right after, was
+// refused now and then, and the program ended before it could log anything.
 std::optional<std::string> probe_gl_renderer() {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return std::nullopt;
   std::optional<std::string> name;
   EGLDisplay display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(x));
-  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) {
-    name = renderer_of(display);
-    eglTerminate(display);
-  }
-  XCloseDisplay(x);
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) name = renderer_of(display);
   return name;
 }
 
