@@ -220,7 +220,7 @@ TEST(OverlayWindowNavigation, TheRemotePageCannotLeaveTheWeb) {
   }
   // A file, directly or through a redirect, the engine refuses by itself before it asks: the page
   // may go, the file never shows.
-  for (const std::string to_file : {"'file://" + file + "'", std::string("'/to-file'")}) {
+  for (const std::string& to_file : {"'file://" + file + "'", std::string("'/to-file'")}) {
     SCOPED_TRACE(to_file);
     webkit_web_view_load_uri(view(*w), page.c_str());
     ASSERT_TRUE(GtkHarness::wait_loaded(*w));

@@ -476,27 +476,35 @@ struct AccountPages {
   }
 };
 
-// Account B's overlay, shown after A's was turned off, starts afresh: no history to go back to A's
-// page (or to its suspended script state), in the web process kept warm for it.
-TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
+// Turned on again, the same page comes back in the web process that showed it (ready to draw, so it
+// shows sooner), loaded anew; another page (the next account's) starts in a view of its own, with no
+// history to go back to the last one.
+TEST(OverlayWindow, OnAgainKeepsTheWarmProcessForTheSamePageOnly) {
   app();
   ASSERT_TRUE(testing::Compositor::instance().ensure());
   AccountPages pages;
   auto a = pages.show("a");
   ASSERT_TRUE(a);
-  ASSERT_EQ(js(*a, "history.pushState({}, '', 'a-more'); return [history.length, window.__account];"), json({2, "/overlay/a"}));
-  ASSERT_TRUE(overlay::close_overlay(app()));
-  ASSERT_TRUE(wait_closed());
-  ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+  ASSERT_EQ(js(*a, "window.__old = true; history.pushState({}, '', 'a-more'); return [history.length, window.__account];"),
+            json({2, "/overlay/a"}));
   const auto warm = web_processes();
   ASSERT_FALSE(warm.empty());
+  auto off = [] {
+    ASSERT_TRUE(overlay::close_overlay(app()));
+    ASSERT_TRUE(wait_closed());
+    ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+  };
+  off();
+
+  auto again = pages.show("a");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(js(*again, "return window.__old || false;"), false) << "the page was not loaded anew";
+  for (int pid : web_processes()) EXPECT_TRUE(warm.count(pid)) << "the same page started a web process: " << pid;
+  off();
 
   auto b = pages.show("b");
   ASSERT_TRUE(b);
   EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
-  // The last page's own process may still be on its way out (turning the overlay off ends it):
-  // what counts is that nothing new started.
-  for (int pid : web_processes()) EXPECT_TRUE(warm.count(pid)) << "the overlay started a web process of its own: " << pid;
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }
