@@ -194,6 +194,9 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   // closes it); F9 on: the page on screen again.
   std::vector<double> f9, f9_text, f9_gone;
   auto f9_round_trip = [&] {
+    // The last F9 on's "OVERLAY ENABLED" has faded by now (it shows for 1.1 s): on the same pill its
+    // background would not change when the text does.
+    std::this_thread::sleep_for(1500ms);
     const unsigned long before = bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
     auto off_at = bench::Clock::now();
     screen.press(XK_F9);
