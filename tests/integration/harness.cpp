@@ -183,7 +183,6 @@ void GtkHarness::drop_spare(shell::gtk::GtkShellApp& app, const std::string& lab
   auto spare = app.take_spare(label);
   if (!spare) return;
   const auto running = web_processes().size();
-  spare->parked.reset();
   gtk_widget_destroy(GTK_WIDGET(spare->window));
   pump_until([&] { return web_processes().size() < running; }, 3s);
 }

@@ -476,35 +476,61 @@ struct AccountPages {
   }
 };
 
-// Turned on again, the same page comes back in the web process that showed it (ready to draw, so it
-// shows sooner), loaded anew; another page (the next account's) starts in a view of its own, with no
-// history to go back to the last one.
-TEST(OverlayWindow, OnAgainKeepsTheWarmProcessForTheSamePageOnly) {
+// Account B's overlay, shown after A's was turned off, starts afresh: no history to go back to A's
+// page (or to its suspended script state), in the web process kept warm for it.
+TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
   app();
   ASSERT_TRUE(testing::Compositor::instance().ensure());
   AccountPages pages;
   auto a = pages.show("a");
   ASSERT_TRUE(a);
-  ASSERT_EQ(js(*a, "window.__old = true; history.pushState({}, '', 'a-more'); return [history.length, window.__account];"),
-            json({2, "/overlay/a"}));
+  ASSERT_EQ(js(*a, "history.pushState({}, '', 'a-more'); return [history.length, window.__account];"), json({2, "/overlay/a"}));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
   const auto warm = web_processes();
   ASSERT_FALSE(warm.empty());
-  auto off = [] {
-    ASSERT_TRUE(overlay::close_overlay(app()));
-    ASSERT_TRUE(wait_closed());
-    ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
-  };
-  off();
-
-  auto again = pages.show("a");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(js(*again, "return window.__old || false;"), false) << "the page was not loaded anew";
-  for (int pid : web_processes()) EXPECT_TRUE(warm.count(pid)) << "the same page started a web process: " << pid;
-  off();
 
   auto b = pages.show("b");
   ASSERT_TRUE(b);
   EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
+  // The last page's own process may still be on its way out (turning the overlay off ends it):
+  // what counts is that nothing new started.
+  for (int pid : web_processes()) EXPECT_TRUE(warm.count(pid)) << "the overlay started a web process of its own: " << pid;
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Turned on again, the overlay shows nothing of the last page's last picture while the page loads
+// anew: its square, blue at the first load and red at the next, is never seen blue again.
+TEST(OverlayWindow, OnAgainShowsNothingOfTheLastPageMeanwhile) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  std::atomic<int> loads{0};
+  testing::ScriptedServer server([&](const std::string&) {
+    const char* colour = loads++ == 0 ? "#0000ff" : "#ff0000";
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK",
+        std::string("<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
+                    "<div style=\"position:absolute;left:0;top:0;width:100px;height:100px;background:") +
+            colour + "\"></div></body></html>",
+        "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  });
+  auto first = show_and_load(server.url("/overlay/page"), 0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(GtkHarness::pump_until([] { return root_pixel(50, 50) == 0x0000FF; }, 10s));
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  ASSERT_TRUE(GtkHarness::pump_until([] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
+
+  ASSERT_TRUE(overlay::show_overlay(app(), server.url("/overlay/page"), 0, 100, 100, false));
+  bool stale = false;
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    const unsigned long p = root_pixel(50, 50);
+    stale |= p == 0x0000FF;
+    return p == 0xFF0000;
+  }, 10s));
+  EXPECT_FALSE(stale) << "the last page's picture showed again";
   ASSERT_TRUE(overlay::close_overlay(app()));
   EXPECT_TRUE(wait_closed());
 }

@@ -234,8 +234,6 @@ WebKitWebView* create_bridged_web_view(GtkShellApp& app, GtkShellWindow& window,
   webkit_settings_set_enable_developer_extras(settings, !app.context().dev_server.empty());
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   choose_rendering_path(settings, transparent);
-  // A web page that goes (its window turned off) is unloaded, not kept in a page cache.
-  if (kind == PageKind::Web) webkit_settings_set_enable_page_cache(settings, FALSE);
   connect_view(view, binding);
   return view;
 }

@@ -101,10 +101,7 @@ void GtkShellApp::forget_window(const std::string& label) {
 
 void GtkShellApp::keep_spare(const std::string& label, SpareWebView spare) {
   // One spare per label: an older one goes.
-  if (auto older = spares_.find(label); older != spares_.end()) {
-    older->second.parked.reset();
-    gtk_widget_destroy(GTK_WIDGET(older->second.window));
-  }
+  if (auto older = spares_.find(label); older != spares_.end()) gtk_widget_destroy(GTK_WIDGET(older->second.window));
   spares_[label] = spare;
 }
 

@@ -29,16 +29,12 @@ namespace veyrola::shell::gtk {
 
 class GtkShellWindow;
 
-class ParkedView;
-
-// A destroyed keep-warm window's widgets, hidden with its view parked on an empty page until the
+// A destroyed keep-warm window's widgets, hidden with a fresh view (no page, no history) until the
 // next window with its label takes them over (main thread only).
 struct SpareWebView {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
   bool ignore_cursor = false;
-  std::string page;                    // the address the view last showed; empty for a fresh view
-  std::shared_ptr<ParkedView> parked;  // watches the view while nobody shows it
 };
 
 class GtkShellApp final : public App {

@@ -14,7 +14,6 @@
 #include "shell/gtk/layer_overlay.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_watch.hpp"
-#include "shell/gtk/parked_view.hpp"
 #include "shell/gtk/work_area.hpp"
 #include "support/descriptors.hpp"
 #include "support/log.hpp"
@@ -260,8 +259,6 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
 void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   window_ = spare.window;
   web_view_ = spare.web_view;
-  spare.parked.reset();
-  if (!spare.page.empty() && spare.page != o.url) renew_view();
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
@@ -271,20 +268,6 @@ void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   dress_view(o);
   apply_options(o);
   open(o);
-}
-
-// Another page than the kept view last showed (another account's, say) starts in a view and web
-// process of its own: no history to go back to the last page, nothing of it left in memory.
-void GtkShellWindow::renew_view() {
-  webkit_web_view_terminate_web_process(web_view_);
-  // The fresh view's web process starts with its page: whatever a library opened without
-  // close-on-exec since the last window was built is marked first.
-  descriptors::seal_all();
-  WebKitWebView* fresh = create_spare_web_view(web_view_);
-  gtk_widget_destroy(GTK_WIDGET(web_view_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
-  gtk_widget_show(GTK_WIDGET(fresh));
-  web_view_ = fresh;
 }
 
 PageKind GtkShellWindow::page_kind(const WebviewWindowOptions& o) const {
@@ -337,7 +320,6 @@ void GtkShellWindow::open(const WebviewWindowOptions& o) {
     g_signal_connect(window_, "property-notify-event", G_CALLBACK(&GtkShellWindow::on_property), this);
   }
   alive_.store(true);
-  page_ = o.url;
   // (The compositor keeps a layer surface above every window itself.)
   if (unmanaged_ && !layer_) keep_above_ = std::make_unique<KeepAbove>(GTK_WIDGET(window_));
   if (page_kind(o) == PageKind::Web)
@@ -492,18 +474,27 @@ void GtkShellWindow::park() {
   auto keep = shared_from_this();
   release_view();
   gtk_widget_hide(GTK_WIDGET(window_));
-  // A web page makes way for an empty one (no page cache keeps it): its scripts stop, its
-  // connections close, its sounds stop. The view and its web process, which has everything ready to
-  // draw, stay for the next show of the same page; a page that would not go (a script that never
-  // yields) has its process ended instead. The app's own pages never navigate off to an empty page:
-  // theirs is a fresh view.
-  std::string kept_page = page_;
-  if (shows_app_pages(web_view_)) {
-    renew_view();
-    kept_page.clear();
-  }
-  app_.keep_spare(label_,
-                  {window_, web_view_, ignore_cursor_, kept_page, std::make_shared<ParkedView>(web_view_, label_)});
+  // The page goes with its view and its web process, as when the window is destroyed: its
+  // connections close, its sounds stop, its history and page cache go with it (so the next page in
+  // this window, the next account's perhaps, cannot go back to it), and a page that would not stop
+  // (a script that never yields) stops costing anything. The fresh view that takes its place is
+  // readied in a web process of its own, kept warm for that next page.
+  webkit_web_view_terminate_web_process(web_view_);
+  // The fresh view's web process starts now: whatever a library opened without close-on-exec since
+  // the last window was built is marked first, as for a new window.
+  descriptors::seal_all();
+  WebKitWebView* fresh = create_spare_web_view(web_view_);
+  gtk_widget_destroy(GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
+  // Made ready to draw while nobody sees it: realized at the window's size with an empty page in
+  // its web process, the fresh view shows the next page sooner.
+  gtk_widget_show(GTK_WIDGET(fresh));
+  gtk_widget_realize(GTK_WIDGET(fresh));
+  GtkAllocation area{0, 0, 0, 0};
+  gtk_window_get_size(window_, &area.width, &area.height);
+  gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
+  webkit_web_view_load_uri(fresh, "about:blank");
+  app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
   early_scripts_.clear();

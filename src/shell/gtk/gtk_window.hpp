@@ -2,7 +2,7 @@
 // A window of the Linux desktop backend: a GTK 3 toplevel holding one bridged WebKitGTK web view.
 // Every call from another thread hops to the main thread and finds the window gone once GTK has
 // destroyed it (or it was parked as a keep-warm spare). A page shown in a window never finds a
-// trace of another page an earlier window with its label showed.
+// trace of the pages an earlier window with its label showed.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -106,11 +106,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void size_to(int width, int height);
   // Tells the window manager whether the user may resize the window (see size_to).
   void hold_size();
-  // Destroy for a keep-warm window: hide it, park its view on an empty page and hand the widgets
-  // to the app as a spare.
+  // Destroy for a keep-warm window: hide it, end its page's web process, put a fresh view with a
+  // web process of its own in place of it and hand the widgets to the app as a spare.
   void park();
-  // Puts a fresh view, with no history and a web process of its own, in place of a kept one.
-  void renew_view();
   // Lets go of the view's signals and watch: the window no longer shows it (destroyed or parked).
   void release_view();
   void on_page_ended(std::string reason);
@@ -126,7 +124,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool load_started_ = false;  // a finish counts only after this window's own load has started
   bool keep_warm_ = false;
   bool adopted_ = false;      // the view is a kept one, readied with an empty page
-  std::string page_;          // the address this window was asked to show
   std::string blank_until_;   // the page that replaces the empty one once that is in
   bool awaiting_page_ = false;  // asked to replace the empty page, not yet started
   bool unmanaged_ = false;
