@@ -356,6 +356,50 @@ TEST(OverlayWindow, WhatMovesLeavesNoTrail) {
   EXPECT_TRUE(wait_closed());
 }
 
+// A page that keeps moving, with a part that never changes (a box at the bottom left).
+const std::string kBusyPageWithStill =
+    "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
+    "<style>#m{position:absolute;left:500px;top:150px;width:96px;height:96px;background:#ff0000;"
+    "filter:drop-shadow(2px 4px 0 rgba(0,0,0,.4));animation:bob 1s ease-in-out infinite alternate}"
+    "@keyframes bob{from{transform:translateY(-20px) rotate(-8deg)}to{transform:translateY(20px) rotate(8deg)}}"
+    "#still{position:absolute;left:20px;top:400px;width:200px;height:60px;background:#0000ff}</style>"
+    "<div id=\"m\"></div><div id=\"still\"></div></body></html>";
+
+// The text the program shows over a moving page reaches the screen, and what the page drew before
+// stays there meanwhile.
+TEST(OverlayWindow, OnScreenTextOverAMovingPageKeepsTheRestOfThePage) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  testing::ScriptedServer server{[](const std::string&) {
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK", kBusyPageWithStill, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  }};
+  auto below = open_below_window();
+  auto overlay = show_and_load(server.url("/overlay/page"), 0);
+  ASSERT_TRUE(overlay);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk_window(*overlay).gtk_window()));
+  auto at = [&](int x, int y) { return root_pixel(x * scale, y * scale); };
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(*overlay).gtk_window(), &width, &height);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return at(120, 430) == 0x0000FF; }, 30s))
+      << "the still box never showed: " << std::hex << at(120, 430);
+  GtkHarness::pump_for(500ms);
+  ASSERT_TRUE(overlay::show_osd(*overlay, "OVERLAY DISABLED"));
+  bool lost = false;
+  // The pill: at the top, in the middle.
+  EXPECT_TRUE(GtkHarness::pump_until([&] {
+    lost |= at(120, 430) != 0x0000FF;
+    return at(width / 2, 40) != 0x00FF00;
+  }, 5s)) << "the text never showed: " << std::hex << at(width / 2, 40);
+  GtkHarness::pump_until([&] {
+    lost |= at(120, 430) != 0x0000FF;
+    return false;
+  }, 1500ms);
+  EXPECT_FALSE(lost) << "the still box went: " << std::hex << at(120, 430);
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
 // Without a compositing manager the overlay would black the monitor out: it is refused with a text
 // the page shows, and a compositor started afterwards counts at the next try.
 TEST(OverlayWindow, IsRefusedWithoutACompositorAndShownOnceOneRuns) {

@@ -10,6 +10,10 @@
 // trail) until the view changes size. No setting or environment variable of the engine avoids
 // that picture other than GL compositing.
 //
+// The engine's option to composite only the area that changed in each frame (off by default)
+// would take a third off that cost for moving stickers, but it loses what does not move: the page's
+// still parts and the program's on-screen text are gone from the screen after the first frames.
+//
 // GL compositing hands each frame of the whole view to the program's process as a picture in
 // memory. GDK's default on X11 keeps each window's paint buffer in the X server: every frame is
 // then uploaded into a fresh server-side buffer of the window's size, flipped and blended there,
