@@ -39,6 +39,8 @@ TEST(RenderPath, OnASoftwareGlDisplayOnlyOpaqueViewsPaintWithoutGl) {
   ASSERT_TRUE(gl_renderer().has_value()) << "no GL context on the test display";
   EXPECT_TRUE(is_software_renderer(*gl_renderer())) << *gl_renderer();
   EXPECT_EQ(std::getenv("GDK_RENDERING"), nullptr);
+  // The web processes paint the layers' content on the CPU (the engine's GL compositing stays).
+  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
   WebKitSettings* fresh = webkit_settings_new();
   const auto engine_default = webkit_settings_get_hardware_acceleration_policy(fresh);
   g_object_unref(fresh);

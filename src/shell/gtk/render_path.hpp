@@ -14,6 +14,13 @@
 // would take a third off that cost for moving stickers, but it loses what does not move: the page's
 // still parts and the program's on-screen text are gone from the screen after the first frames.
 //
+// With GL compositing the engine also paints each layer's content with GL by default; on a CPU
+// rasteriser every new kind of drawing (a blurred shadow, a rounded box of text) first has its GL
+// programs compiled, and the program's on-screen text took about a second to appear the first time
+// (after the 0.75 s that F9's "OVERLAY DISABLED" stays up). There the web processes paint layers on
+// the CPU instead (the engine's WEBKIT_SKIA_ENABLE_CPU_RENDERING), which shows the same text in
+// about 0.15 s at the same cost for moving stickers; GL still composites.
+//
 // GL compositing hands each frame of the whole view to the program's process as a picture in
 // memory. GDK's default on X11 keeps each window's paint buffer in the X server: every frame is
 // then uploaded into a fresh server-side buffer of the window's size, flipped and blended there,
@@ -37,8 +44,9 @@ bool is_software_renderer(std::string_view gl_renderer);
 // be made there. Probed once per process (the driver does not change while the program runs).
 const std::optional<std::string>& gl_renderer();
 
-// gtk_init_check on this machine's rendering path: GDK's paint buffers in memory where GL is
-// software or missing (unless the environment already chose). Before anything else of GTK.
+// gtk_init_check on this machine's rendering path: GDK's paint buffers in memory and layers painted
+// on the CPU where GL is software or missing (unless the environment already chose). Before
+// anything else of GTK.
 bool init_gtk_on_rendering_path(int* argc, char*** argv);
 
 // Applies the choice to a web view's settings: no GL compositing for an opaque view when GL is
