@@ -456,8 +456,9 @@ struct Channel {
   }
 };
 
-// Off unloads the page, so its connections end as when the window was destroyed; on again shows
-// the page (in the kept view) transparent and click-through, both the first time and the next.
+// Off unloads the page, so its connections end as when the window was destroyed, and the window
+// leaves the screen; on again shows the page (in the kept window) transparent and click-through,
+// both the first time and the next.
 TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThrough) {
   app();
   ASSERT_TRUE(testing::Compositor::instance().ensure());
@@ -498,6 +499,12 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(Channel::ended_within(peer, 5s)) << "the page's channel outlived the overlay";
     EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+    // Its window leaves the screen soon after (nothing of it stays over a full-screen game).
+    auto viewable = [&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(x_display(), first_xid, &a) && a.map_state == IsViewable;
+    };
+    EXPECT_TRUE(GtkHarness::pump_until([&] { return !viewable(); }, 3s)) << "the window stayed on the screen";
   }
 }
 
@@ -857,6 +864,7 @@ TEST_F(OverlayFaults, DialogsPrintingAndSignInAreRefusedAndThePageGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + ": " + c.refused);
+    GtkHarness::drop_spare(app(), "overlay");  // (the last page's window, kept for the next)
     const unsigned windows = other_windows();
     turn_on(c.fault);
     const std::string line =

@@ -256,9 +256,46 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
   open(o);
 }
 
+namespace {
+
+// Set on a parked window while its fresh view draws its first frame (see park()).
+constexpr const char* kWarmingUp = "veyrola-warming-up";
+constexpr guint kWarmUpMs = 300;     // after the empty page has loaded
+constexpr guint kWarmUpMaxMs = 1500;  // in all
+
+gboolean end_warm_up(gpointer data) {
+  auto* window = static_cast<GtkWindow*>(data);
+  // (Taken again for a window meanwhile, it stays.)
+  if (g_object_get_data(G_OBJECT(window), kWarmingUp)) {
+    g_object_set_data(G_OBJECT(window), kWarmingUp, nullptr);
+    gtk_widget_hide(GTK_WIDGET(window));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Hides a parked window once its fresh view has had the time to draw its empty page, at the latest
+// after kWarmUpMaxMs. A view's first frame sets up its drawing in the web process (on software GL
+// that is most of the wait for the next page's first picture); drawn while the window is still up,
+// the fresh view has that done before the next page is asked for. The empty page is clear and the
+// window lets every click through, so nothing of it is seen or felt meanwhile.
+void hide_once_drawn(GtkWindow* window, WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(window), kWarmingUp, GINT_TO_POINTER(1));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMaxMs, end_warm_up, g_object_ref(window), g_object_unref);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        g_signal_handlers_disconnect_by_data(v, data);
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMs, end_warm_up, g_object_ref(data), g_object_unref);
+      }),
+      window, nullptr, GConnectFlags(0));
+}
+
+}  // namespace
+
 void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   window_ = spare.window;
   web_view_ = spare.web_view;
+  g_object_set_data(G_OBJECT(window_), kWarmingUp, nullptr);
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
@@ -473,7 +510,6 @@ void GtkShellWindow::release_view() {
 void GtkShellWindow::park() {
   auto keep = shared_from_this();
   release_view();
-  gtk_widget_hide(GTK_WIDGET(window_));
   // The page goes with its view and its web process, as when the window is destroyed: its
   // connections close, its sounds stop, its history and page cache go with it (so the next page in
   // this window, the next account's perhaps, cannot go back to it), and a page that would not stop
@@ -494,6 +530,7 @@ void GtkShellWindow::park() {
   gtk_window_get_size(window_, &area.width, &area.height);
   gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
   webkit_web_view_load_uri(fresh, "about:blank");
+  hide_once_drawn(window_, fresh);
   app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
