@@ -499,12 +499,18 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(Channel::ended_within(peer, 5s)) << "the page's channel outlived the overlay";
     EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
-    // Its window leaves the screen soon after (nothing of it stays over a full-screen game).
+    // Its window leaves the screen soon after (nothing of it stays over a full-screen game), and
+    // shows nothing meanwhile.
     auto viewable = [&] {
       XWindowAttributes a{};
       return XGetWindowAttributes(x_display(), first_xid, &a) && a.map_state == IsViewable;
     };
-    EXPECT_TRUE(GtkHarness::pump_until([&] { return !viewable(); }, 3s)) << "the window stayed on the screen";
+    std::set<unsigned long> seen;
+    EXPECT_TRUE(GtkHarness::pump_until([&] {
+      seen.insert(root_pixel(cx, cy));
+      return !viewable();
+    }, 3s)) << "the window stayed on the screen";
+    EXPECT_EQ(seen, std::set<unsigned long>{0x00FF00}) << "the turned-off window showed something";
   }
 }
 

@@ -520,6 +520,10 @@ void GtkShellWindow::park() {
   // the last window was built is marked first, as for a new window.
   descriptors::seal_all();
   WebKitWebView* fresh = create_spare_web_view(web_view_);
+  // Clear like the last one, if it was: it then draws before the window goes (see hide_once_drawn).
+  GdkRGBA background;
+  webkit_web_view_get_background_color(web_view_, &background);
+  webkit_web_view_set_background_color(fresh, &background);
   gtk_widget_destroy(GTK_WIDGET(web_view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
   // Made ready to draw while nobody sees it: realized at the window's size with an empty page in
@@ -530,7 +534,11 @@ void GtkShellWindow::park() {
   gtk_window_get_size(window_, &area.width, &area.height);
   gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
   webkit_web_view_load_uri(fresh, "about:blank");
-  hide_once_drawn(window_, fresh);
+  // (A window that is not clear goes at once: its empty page would be seen.)
+  if (background.alpha == 0)
+    hide_once_drawn(window_, fresh);
+  else
+    gtk_widget_hide(GTK_WIDGET(window_));
   app_.keep_spare(label_, {window_, fresh, ignore_cursor_});
   window_ = nullptr;
   web_view_ = nullptr;
