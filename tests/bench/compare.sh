@@ -126,6 +126,7 @@ row "start → page's first script (ms)" start_first_script_ms
 row "ENABLE → overlay on screen, cold (ms)" overlay_cold_ms
 row "ENABLE → overlay on screen, warm (ms)" overlay_warm_ms
 row "F9 → overlay on screen, warm (ms)" overlay_f9_warm_ms overlay_warm_ms
+row "  F9 on 1.5 s after off (ms)" overlay_f9_paused_ms overlay_warm_ms
 row "bridge round trip, page animating, mean (ms)" bridge_mean_ms
 row "  vs the floor's relay (ms)" bridge_mean_ms bridge_relay_mean_ms
 row "  p50, native clock (ms)" bridge_p50_ms

@@ -191,9 +191,9 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   bench::figure("fig:overlay_warm_ms", bench::median(warm));
 
   // F9 off: the "OVERLAY DISABLED" text on screen, then the window gone (the goodbye delay of 750 ms
-  // closes it); F9 on: the page on screen again.
-  std::vector<double> f9, f9_text, f9_gone;
-  auto f9_round_trip = [&] {
+  // closes it); F9 on, 300 ms or 1.5 s after: the page on screen again.
+  std::vector<double> f9, f9_paused, f9_text, f9_gone;
+  auto f9_round_trip = [&](std::chrono::milliseconds gap, std::vector<double>& on) {
     // The last F9 on's "OVERLAY ENABLED" has faded by now (it shows for 1.1 s): on the same pill its
     // background would not change when the text does.
     std::this_thread::sleep_for(1500ms);
@@ -204,13 +204,15 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
     screen.wait([&] { return !shown(); }, 10s);
     f9_gone.push_back(bench::ms_since(off_at) - 750);
     screen.wait([&] { return !app->get_window("overlay"); }, 10s);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(gap);
     auto t0 = bench::Clock::now();
     screen.press(XK_F9);
-    f9.push_back(painted_after(t0));
+    on.push_back(painted_after(t0));
   };
-  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) f9_round_trip();
+  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) f9_round_trip(300ms, f9);
+  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) f9_round_trip(1500ms, f9_paused);
   bench::figure("fig:overlay_f9_warm_ms", bench::median(f9));
+  bench::figure("fig:overlay_f9_paused_ms", bench::median(f9_paused));
   bench::figure("fig:key_f9_off_text_ms", bench::median(f9_text));
   bench::figure("fig:key_f9_off_gone_ms", bench::median(f9_gone));
   std::this_thread::sleep_for(1s);
