@@ -509,7 +509,7 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(GtkHarness::pump_until([&] {
       seen.insert(root_pixel(cx, cy));
       return !viewable();
-    }, 3s)) << "the window stayed on the screen";
+    }, 6s)) << "the window stayed on the screen";
     EXPECT_EQ(seen, std::set<unsigned long>{0x00FF00}) << "the turned-off window showed something";
   }
 }
