@@ -29,8 +29,9 @@ namespace veyrola::shell::gtk {
 
 class GtkShellWindow;
 
-// A destroyed keep-warm window's widgets, hidden with a fresh view (no page, no history) until the
-// next window with its label takes them over (main thread only).
+// A destroyed keep-warm window's widgets, with a fresh view (no page, no history), until the next
+// window with its label takes them over; hidden, or for a clear window about to be once the fresh
+// view has drawn (main thread only).
 struct SpareWebView {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;

@@ -106,8 +106,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void size_to(int width, int height);
   // Tells the window manager whether the user may resize the window (see size_to).
   void hold_size();
-  // Destroy for a keep-warm window: hide it, end its page's web process, put a fresh view with a
-  // web process of its own in place of it and hand the widgets to the app as a spare.
+  // Destroy for a keep-warm window: end its page's web process, put a fresh view with a web process
+  // of its own in place of it, hide the window (a clear one once that view has drawn) and hand the
+  // widgets to the app as a spare.
   void park();
   // Lets go of the view's signals and watch: the window no longer shows it (destroyed or parked).
   void release_view();

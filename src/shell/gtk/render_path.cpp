@@ -84,9 +84,10 @@ const std::optional<std::string>& gl_renderer() {
 
 bool init_gtk_on_rendering_path(int* argc, char*** argv) {
   // (A choice the user made in the environment stands.)
+  const bool software = !gl_in_hardware();
   // Read by each web process as it starts, so it stays set for the program's life.
-  if (!gl_in_hardware()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  const bool in_memory = !gl_in_hardware() && !std::getenv("GDK_RENDERING");
+  if (software) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  const bool in_memory = software && !std::getenv("GDK_RENDERING");
   if (in_memory) setenv("GDK_RENDERING", "image", 1);
   const bool opened = gtk_init_check(argc, argv);
   // Read once as GDK starts; programs started from here (a browser) keep their own default.
