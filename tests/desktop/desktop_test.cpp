@@ -676,6 +676,18 @@ TEST_F(DesktopControls, ASecondStartBringsTheControlsOverAFullScreenGame) {
 bool inject(const std::string& steps) {
   const char* backend = std::getenv("VEYROLA_INPUT");
   if (!backend) return false;
+  if (std::string_view(backend) == "wlr") {
+    // A keyboard and a mouse stay plugged in for the whole run, as on a user's machine: the
+    // virtual devices of each injection below then come and go beside them, and the seat never
+    // loses its keyboard while a client binds it again.
+    static Child plugged({(kBinaryDir / "tests" / "wl_input").string(), "wlr", "plugged"});
+    static const bool ready = [] {
+      if (!plugged.wait_line("plugged in")) return false;
+      GtkHarness::pump_for(500ms);  // clients bind the seat's new keyboard and pointer
+      return true;
+    }();
+    if (!ready) return false;
+  }
   std::vector<std::string> argv{(kBinaryDir / "tests" / "wl_input").string(), backend};
   std::istringstream words(steps);
   for (std::string word; words >> word;) argv.push_back(word);

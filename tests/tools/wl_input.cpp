@@ -10,6 +10,11 @@
 //   key A+B+C     presses the keys (xkb keysym names, such as Control_L+Alt_L+Up or F11), holds them
 //                 0.2 s, releases them in reverse order
 //   wait S        waits S seconds
+//   plugged       prints "plugged in" and keeps the devices until stopped: a wlroots seat then
+//                 always has a keyboard and a pointer, as a machine with a real keyboard and mouse
+//                 does. (Without one, the seat loses both as each run of this tool ends, and a
+//                 client that binds its keyboard again when the next one appears, XWayland among
+//                 them, can take a key sent meanwhile as one already held and never deliver it.)
 // Exits 0 once every step was sent and the compositor answered a round trip after it.
 #include <gio/gio.h>
 #include <linux/input-event-codes.h>
@@ -313,6 +318,10 @@ int main(int argc, char** argv) {
       }
     } else if (step == "wait") {
       hold(number(i));
+    } else if (step == "plugged") {
+      std::printf("plugged in\n");
+      std::fflush(stdout);
+      for (;;) pause();
     } else {
       die("unknown step: " + step);
     }
