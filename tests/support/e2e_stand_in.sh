@@ -22,7 +22,7 @@ fail() {
 start_stand_in() {
   python3 "$here/tests/service/service.py" --port "$port" >"$work/service.txt" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do grep -q '^READY ' "$work/service.txt" && break; sleep 0.1; done
+  for _ in $(seq 1 300); do grep -q '^READY ' "$work/service.txt" && break; sleep 0.1; done
   grep -q '^READY ' "$work/service.txt" || fail "the stand-in service did not start on port $port"
 }
 

@@ -57,9 +57,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits (up to 10 s) for a condition given as a command.
+# Waits (up to 60 s: a window manager may take ten seconds to start on a busy machine) for a
+# condition given as a command.
 wait_for() {
-  for _ in $(seq 1 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  for _ in $(seq 1 1200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
   echo "with-desktop: gave up waiting for: $*" >&2
   return 1
 }
