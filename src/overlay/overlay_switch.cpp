@@ -40,6 +40,8 @@ Status toggle_overlay(shell::App& app, app::AppState& state) {
   }
   if (was_enabled) {
     osd_if_open(app, "OVERLAY DISABLED");
+    // The page goes after the goodbye: the view that takes its place starts meanwhile.
+    if (auto window = app.get_window(kLabel)) (void)window->ready_successor();
     try {
       std::thread([&app] { overlay_goodbye_close(app); }).detach();
     } catch (const std::system_error& e) {

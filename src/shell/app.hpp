@@ -124,6 +124,10 @@ class Window {
   virtual Status set_resizable(bool resizable) = 0;
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
   virtual Status destroy() = 0;
+  // For a keep-warm window whose page is about to go: readies, beside the page, the view that
+  // takes its place when the window is destroyed, so that view is warm the sooner. Shown again
+  // meanwhile, the window lets it go. Other windows: nothing.
+  virtual Status ready_successor() { return {}; }
 
   virtual Result<double> scale_factor() = 0;
   virtual Result<PhysicalSize> inner_size() = 0;

@@ -558,6 +558,93 @@ TEST(OverlayWindow, OnAgainStartsWithNoHistoryOfTheLastPageInTheWarmProcess) {
   EXPECT_TRUE(wait_closed());
 }
 
+// The views a kept window holds besides the one showing its page (a readied successor).
+std::vector<WebKitWebView*> other_views(shell::Window& w) {
+  std::vector<WebKitWebView*> out;
+  GtkWidget* holder = gtk_bin_get_child(GTK_BIN(gtk_window(w).gtk_window()));
+  if (!holder || !GTK_IS_CONTAINER(holder)) return out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(holder));
+  for (GList* c = children; c; c = c->next)
+    if (WEBKIT_IS_WEB_VIEW(c->data) && c->data != gtk_window(w).web_view()) out.push_back(WEBKIT_WEB_VIEW(c->data));
+  g_list_free(children);
+  return out;
+}
+
+// The view for the next page starts beside the page while the page still shows (as during the
+// goodbye of a turned-off overlay): drawn clear, it changes nothing on the screen, and when the
+// window goes it takes the page's place with the web process it started, no other.
+TEST(OverlayWindow, AReadiedSuccessorStartsBesideThePageAndTakesItsPlace) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  GtkHarness::drop_spare(app(), "overlay");
+  AccountPages pages;
+  auto below = open_below_window();
+  auto a = pages.show("a");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) == 0x0000FF && root_pixel(300, 300) == 0x00FF00; }, 10s));
+  const auto with_page = web_processes();
+
+  ASSERT_TRUE(a->ready_successor());
+  std::set<int> started;
+  ASSERT_TRUE(GtkHarness::pump_until([&] {
+    started.clear();
+    for (int pid : web_processes())
+      if (!with_page.count(pid)) started.insert(pid);
+    return started.size() == 1;
+  }, 10s)) << "no web process started for the next page";
+  std::vector<WebKitWebView*> readied;
+  ASSERT_TRUE(GtkHarness::pump_until([&] {
+    readied = other_views(*a);
+    return readied.size() == 1 && !webkit_web_view_is_loading(readied.front());
+  }, 10s)) << "the successor never loaded its empty page";
+  // Its frames are on the screen by now, and the page still shows as it did.
+  std::set<unsigned long> corner, middle;
+  GtkHarness::pump_until([&] {
+    corner.insert(root_pixel(50, 50));
+    middle.insert(root_pixel(300, 300));
+    return false;
+  }, 500ms);
+  EXPECT_EQ(corner, std::set<unsigned long>{0x0000FF});
+  EXPECT_EQ(middle, std::set<unsigned long>{0x00FF00});
+  EXPECT_EQ(js(*a, "return window.__account;"), "/overlay/a");
+
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  ASSERT_TRUE(wait_closed());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
+  auto b = pages.show("b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(js(*b, "return [history.length, window.__account];"), json({1, "/overlay/b"}));
+  for (int pid : web_processes())
+    EXPECT_TRUE(with_page.count(pid) || started.count(pid)) << "a web process started after the successor: " << pid;
+  EXPECT_TRUE(web_processes().count(*started.begin())) << "the successor's web process is gone";
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
+// Shown again before it goes (the overlay turned on during its goodbye), the window keeps its page
+// and lets the readied successor go, with its web process.
+TEST(OverlayWindow, ShownAgainTheWindowLetsItsSuccessorGo) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  GtkHarness::drop_spare(app(), "overlay");
+  AccountPages pages;
+  auto a = pages.show("a");
+  ASSERT_TRUE(a);
+  const auto with_page = web_processes();
+  ASSERT_TRUE(a->ready_successor());
+  ASSERT_TRUE(GtkHarness::pump_until([&] { return web_processes().size() == with_page.size() + 1; }, 10s));
+  std::set<int> started;
+  for (int pid : web_processes())
+    if (!with_page.count(pid)) started.insert(pid);
+
+  ASSERT_TRUE(a->show());
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return other_views(*a).empty() && web_processes() == with_page; }, 10s))
+      << "the successor's web process outlived it: " << fmt::format("{}", started);
+  EXPECT_EQ(js(*a, "return window.__account;"), "/overlay/a");
+  ASSERT_TRUE(overlay::close_overlay(app()));
+  EXPECT_TRUE(wait_closed());
+}
+
 // Turned on again, the overlay shows nothing of the last page's last picture while the page loads
 // anew: its square, blue at the first load and red at the next, is never seen blue again.
 TEST(OverlayWindow, OnAgainShowsNothingOfTheLastPageMeanwhile) {

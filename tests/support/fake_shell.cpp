@@ -57,6 +57,8 @@ Status FakeWindow::set_ignore_cursor_events(bool on) {
   if (r) ignore_cursor = on;
   return r;
 }
+Status FakeWindow::ready_successor() { return record("ready_successor"); }
+
 Status FakeWindow::destroy() {
   auto r = record("destroy");
   if (!r) return r;

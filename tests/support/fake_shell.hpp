@@ -29,6 +29,7 @@ class FakeWindow : public shell::Window {
   Status set_resizable(bool resizable) override;
   Status set_ignore_cursor_events(bool ignore) override;
   Status destroy() override;
+  Status ready_successor() override;
   Result<double> scale_factor() override;
   Result<shell::PhysicalSize> inner_size() override;
   void on_window_event(std::function<void(shell::WindowEvent)> handler) override;

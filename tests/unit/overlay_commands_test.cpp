@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -99,6 +100,9 @@ TEST_F(OverlayCommandsTest, OffShowsGoodbyeAndClosesAfterTheDelay) {
   EXPECT_FALSE(state->overlay_enabled);
   ASSERT_TRUE(overlay());  // still open right after the answer
   EXPECT_EQ(osd_texts(), std::vector<std::string>{"OVERLAY DISABLED"});
+  // The view that takes the page's place starts during the goodbye, not after it.
+  const auto calls = overlay()->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ready_successor"), calls.end());
   EXPECT_TRUE(wait_until_closed());
   EXPECT_FALSE(logs.contains(kReenabled));
 }

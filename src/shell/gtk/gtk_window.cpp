@@ -24,6 +24,25 @@ PhysicalSize to_physical(int w, int h, int scale) {
   return {static_cast<std::uint32_t>(std::max(0, w * scale)), static_cast<std::uint32_t>(std::max(0, h * scale))};
 }
 
+namespace {
+
+// A keep-warm window holds its views in an overlay, each filling the window, so that the view for
+// its next page can be readied beside the page (see ready_successor).
+GtkOverlay* view_holder(GtkWindow* window) {
+  GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  return child && GTK_IS_OVERLAY(child) ? GTK_OVERLAY(child) : nullptr;
+}
+
+// Below the views already there.
+void add_view(GtkOverlay* holder, WebKitWebView* view) {
+  gtk_widget_set_halign(GTK_WIDGET(view), GTK_ALIGN_FILL);
+  gtk_widget_set_valign(GTK_WIDGET(view), GTK_ALIGN_FILL);
+  gtk_overlay_add_overlay(holder, GTK_WIDGET(view));
+  gtk_overlay_reorder_overlay(holder, GTK_WIDGET(view), 0);
+}
+
+}  // namespace
+
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 GtkShellWindow::~GtkShellWindow() = default;
 
@@ -58,6 +77,7 @@ void GtkShellWindow::eval_in_bridge_world(const std::string& script) {
 
 Status GtkShellWindow::show() {
   return post_op([](GtkShellWindow& w) {
+    w.drop_successor();  // the page stays
     if (!w.unmanaged_ && !gtk_widget_get_visible(GTK_WIDGET(w.window_))) {
       // Back where the user left it: shown again, it would be placed anew (openbox puts it in its
       // top-left corner).
@@ -189,6 +209,16 @@ Status GtkShellWindow::destroy() {
   });
 }
 
+Status GtkShellWindow::ready_successor() {
+  return post_op([](GtkShellWindow& w) {
+    if (w.keep_warm_ && !w.successor_ && view_holder(w.window_)) w.successor_ = w.fresh_view();
+  });
+}
+
+void GtkShellWindow::drop_successor() {
+  if (successor_) gtk_widget_destroy(GTK_WIDGET(std::exchange(successor_, nullptr)));
+}
+
 Result<double> GtkShellWindow::scale_factor() {
   return query<double>(
       [](GtkShellWindow& w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window_))); });
@@ -251,7 +281,13 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
   }
   web_view_ = create_bridged_web_view(app_, *this, o.init_scripts, o.transparent, page_kind(o));
   dress_view(o);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  if (o.keep_warm) {
+    GtkWidget* holder = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window_), holder);
+    add_view(GTK_OVERLAY(holder), web_view_);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  }
   apply_options(o);
   open(o);
 }
@@ -262,6 +298,20 @@ namespace {
 constexpr const char* kWarmingUp = "veyrola-warming-up";
 constexpr guint kWarmUpMs = 300;     // after the empty page has loaded
 constexpr guint kWarmUpMaxMs = 1500;  // in all
+// On a fresh view: when its empty page finished loading (g_get_monotonic_time).
+constexpr const char* kLoadedAt = "veyrola-loaded-at";
+
+// A fresh view's empty page: a document of its own, clear. (An "about:blank" address loads no
+// document to draw, and the view's first frame of a real one would wait for the next page.)
+constexpr const char* kEmptyPage = "<!doctype html><html></html>";
+
+void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&note_loaded), nullptr);
+  auto* at = g_new(gint64, 1);
+  *at = g_get_monotonic_time();
+  g_object_set_data_full(G_OBJECT(view), kLoadedAt, at, g_free);
+}
 
 gboolean end_warm_up(gpointer data) {
   auto* window = static_cast<GtkWindow*>(data);
@@ -280,6 +330,13 @@ gboolean end_warm_up(gpointer data) {
 // window lets every click through, so nothing of it is seen or felt meanwhile.
 void hide_once_drawn(GtkWindow* window, WebKitWebView* view) {
   g_object_set_data(G_OBJECT(window), kWarmingUp, GINT_TO_POINTER(1));
+  // (A successor readied beside the page may have drawn it already.)
+  if (const auto* loaded_at = static_cast<const gint64*>(g_object_get_data(G_OBJECT(view), kLoadedAt))) {
+    const gint64 since_ms = (g_get_monotonic_time() - *loaded_at) / 1000;
+    const guint wait = since_ms >= kWarmUpMs ? 0 : kWarmUpMs - static_cast<guint>(since_ms);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, wait, end_warm_up, g_object_ref(window), g_object_unref);
+    return;
+  }
   g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMaxMs, end_warm_up, g_object_ref(window), g_object_unref);
   g_signal_connect_data(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
@@ -323,7 +380,7 @@ void GtkShellWindow::dress_view(const WebviewWindowOptions& o) {
 
 void GtkShellWindow::apply_options(const WebviewWindowOptions& o) {
   resizable_ = o.resizable;
-  keep_warm_ = o.keep_warm;
+  keep_warm_ = o.keep_warm && view_holder(window_);  // (a kept window holds its views so)
   unmanaged_ = o.unmanaged;
   if (o.title) gtk_window_set_title(window_, o.title->c_str());
   gtk_window_set_decorated(window_, o.decorations);
@@ -494,6 +551,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   w->release_view();
   w->window_ = nullptr;
   w->web_view_ = nullptr;
+  w->successor_ = nullptr;  // a child of the window: destroyed with it
   w->early_scripts_.clear();
   w->app_.forget_window(w->label_);
   w->dispatch_event(WindowEvent::Destroyed);
@@ -507,25 +565,16 @@ void GtkShellWindow::release_view() {
   g_signal_handlers_disconnect_by_data(web_view_, this);
 }
 
-void GtkShellWindow::park() {
-  auto keep = shared_from_this();
-  release_view();
-  // The page goes with its view and its web process, as when the window is destroyed: its
-  // connections close, its sounds stop, its history and page cache go with it (so the next page in
-  // this window, the next account's perhaps, cannot go back to it), and a page that would not stop
-  // (a script that never yields) stops costing anything. The fresh view that takes its place is
-  // readied in a web process of its own, kept warm for that next page.
-  webkit_web_view_terminate_web_process(web_view_);
+WebKitWebView* GtkShellWindow::fresh_view() {
   // The fresh view's web process starts now: whatever a library opened without close-on-exec since
   // the last window was built is marked first, as for a new window.
   descriptors::seal_all();
   WebKitWebView* fresh = create_spare_web_view(web_view_);
-  // Clear like the last one, if it was: it then draws before the window goes (see hide_once_drawn).
+  // Clear like the page's view, if that is: it may then draw while the window is up.
   GdkRGBA background;
   webkit_web_view_get_background_color(web_view_, &background);
   webkit_web_view_set_background_color(fresh, &background);
-  gtk_widget_destroy(GTK_WIDGET(web_view_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(fresh));
+  add_view(view_holder(window_), fresh);
   // Made ready to draw while nobody sees it: realized at the window's size with an empty page in
   // its web process, the fresh view shows the next page sooner.
   gtk_widget_show(GTK_WIDGET(fresh));
@@ -533,8 +582,28 @@ void GtkShellWindow::park() {
   GtkAllocation area{0, 0, 0, 0};
   gtk_window_get_size(window_, &area.width, &area.height);
   gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
-  webkit_web_view_load_uri(fresh, "about:blank");
-  // (A window that is not clear goes at once: its empty page would be seen.)
+  g_signal_connect(fresh, "load-changed", G_CALLBACK(&note_loaded), nullptr);
+  webkit_web_view_load_html(fresh, kEmptyPage, "about:blank");
+  return fresh;
+}
+
+void GtkShellWindow::park() {
+  auto keep = shared_from_this();
+  release_view();
+  // The page goes with its view and its web process, as when the window is destroyed: its
+  // connections close, its sounds stop, its history and page cache go with it (so the next page in
+  // this window, the next account's perhaps, cannot go back to it), and a page that would not stop
+  // (a script that never yields) stops costing anything. The fresh view that takes its place (the
+  // successor readied during the goodbye, or one made now) has a web process of its own, kept warm
+  // for that next page.
+  webkit_web_view_terminate_web_process(web_view_);
+  WebKitWebView* fresh = std::exchange(successor_, nullptr);
+  if (!fresh) fresh = fresh_view();
+  GdkRGBA background;
+  webkit_web_view_get_background_color(web_view_, &background);
+  gtk_widget_destroy(GTK_WIDGET(web_view_));
+  // A clear window stays up, letting every click through, until the fresh view has drawn (see
+  // hide_once_drawn); any other goes at once: its empty page would be seen.
   if (background.alpha == 0)
     hide_once_drawn(window_, fresh);
   else

@@ -46,6 +46,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status set_resizable(bool resizable) override;
   Status set_ignore_cursor_events(bool ignore) override;
   Status destroy() override;
+  Status ready_successor() override;
   Result<double> scale_factor() override;
   Result<PhysicalSize> inner_size() override;
   void on_window_event(std::function<void(WindowEvent)> handler) override;
@@ -110,6 +111,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // of its own in place of it, hide the window (a clear one once that view has drawn) and hand the
   // widgets to the app as a spare.
   void park();
+  // A view for this window's next page, in a web process of its own, beside the current one (below
+  // it, as clear as it): realized at the window's size with an empty page, so it is ready to draw.
+  WebKitWebView* fresh_view();
+  // Lets go of a readied successor (its web process ends with it).
+  void drop_successor();
   // Lets go of the view's signals and watch: the window no longer shows it (destroyed or parked).
   void release_view();
   void on_page_ended(std::string reason);
@@ -118,6 +124,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  WebKitWebView* successor_ = nullptr;  // readied for the next page (keep-warm windows), or none
   std::atomic<bool> alive_{false};
   bool ignore_cursor_ = false;
   // Scripts asked for before the first page has finished loading run once it has (main thread).
