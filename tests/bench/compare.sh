@@ -141,6 +141,7 @@ echo "keys to pixels, root-window pixels under the compositor (the floor: the sa
 row "F8 → \"MUTED\" on screen (ms)" key_f8_osd_ms
 row "F9 → \"OVERLAY DISABLED\" on screen (ms)" key_f9_off_text_ms key_f8_osd_ms
 row "F9 → overlay gone, less its 750 ms goodbye (ms)" key_f9_off_gone_ms
+row "  longest main-loop stall meanwhile (ms)" key_f9_off_stall_ms -
 row "F11 → control window painted (ms)" key_f11_paint_ms
 echo "memory, whole process tree:"
 row "PSS idle (MiB)" pss_idle_mib

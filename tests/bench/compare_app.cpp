@@ -46,6 +46,35 @@ size_t call_count(const std::string& command) {
   return it == g_calls.end() ? 0 : it->second.size();
 }
 
+// The longest the main loop kept a 5 ms timer waiting while the watch ran (ms): how long nothing
+// else (a hotkey, a frame) could have been handled.
+class StallWatch {
+ public:
+  void start() {
+    shell::gtk::invoke_sync([&] {
+      worst_ = 0;
+      due_ = bench::Clock::now() + 5ms;
+      id_ = g_timeout_add(5, &StallWatch::tick, this);
+    });
+  }
+  double stop() {
+    shell::gtk::invoke_sync([&] { g_source_remove(id_); });
+    return worst_;
+  }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<StallWatch*>(data);
+    const auto now = bench::Clock::now();
+    self->worst_ = std::max(self->worst_, std::chrono::duration<double, std::milli>(now - self->due_).count());
+    self->due_ = now + 5ms;
+    return G_SOURCE_CONTINUE;
+  }
+  guint id_ = 0;
+  bench::Clock::time_point due_;
+  double worst_ = 0;  // main thread
+};
+
 std::string run_js(WebKitWebView* view, const std::string& body) {
   std::promise<std::string> answer;
   auto future = answer.get_future();
@@ -192,18 +221,21 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
 
   // F9 off: the "OVERLAY DISABLED" text on screen, then the window gone (the goodbye delay of 750 ms
   // closes it); F9 on, 300 ms or 1.5 s after: the page on screen again.
-  std::vector<double> f9, f9_paused, f9_text, f9_gone;
+  std::vector<double> f9, f9_paused, f9_text, f9_gone, f9_stall;
+  StallWatch stalls;
   auto f9_round_trip = [&](std::chrono::milliseconds gap, std::vector<double>& on) {
     // The last F9 on's "OVERLAY ENABLED" has faded by now (it shows for 1.1 s): on the same pill its
     // background would not change when the text does.
     std::this_thread::sleep_for(1500ms);
     const unsigned long before = bench::settled_pixel(screen, bench::kOsdX, bench::kOsdY);
+    stalls.start();
     auto off_at = bench::Clock::now();
     screen.press(XK_F9);
     f9_text.push_back(bench::ms_until_changed(screen, bench::kOsdX, bench::kOsdY, before, off_at));
     screen.wait([&] { return !shown(); }, 10s);
     f9_gone.push_back(bench::ms_since(off_at) - 750);
     screen.wait([&] { return !app->get_window("overlay"); }, 10s);
+    f9_stall.push_back(stalls.stop());
     std::this_thread::sleep_for(gap);
     auto t0 = bench::Clock::now();
     screen.press(XK_F9);
@@ -215,6 +247,7 @@ void scenario(shell::gtk::GtkShellApp* app, std::string url, int warm_runs, int 
   bench::figure("fig:overlay_f9_paused_ms", bench::median(f9_paused));
   bench::figure("fig:key_f9_off_text_ms", bench::median(f9_text));
   bench::figure("fig:key_f9_off_gone_ms", bench::median(f9_gone));
+  bench::figure("fig:key_f9_off_stall_ms", bench::median(f9_stall));
   std::this_thread::sleep_for(1s);
   bench::figure("fig:pss_overlay_mib", bench::tree_pss_mib());
 

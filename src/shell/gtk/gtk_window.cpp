@@ -298,19 +298,17 @@ namespace {
 constexpr const char* kWarmingUp = "veyrola-warming-up";
 constexpr guint kWarmUpMs = 300;     // after the empty page has loaded
 constexpr guint kWarmUpMaxMs = 1500;  // in all
-// On a fresh view: when its empty page finished loading (g_get_monotonic_time).
-constexpr const char* kLoadedAt = "veyrola-loaded-at";
+// Set on a fresh view once its empty page has loaded.
+constexpr const char* kLoaded = "veyrola-loaded";
 
-// A fresh view's empty page: a document of its own, clear. (An "about:blank" address loads no
-// document to draw, and the view's first frame of a real one would wait for the next page.)
+// A fresh view's empty page: a small document, clear. (Readied with the "about:blank" address
+// instead, the view showed the next page about 70 ms later: twice the time, on software GL.)
 constexpr const char* kEmptyPage = "<!doctype html><html></html>";
 
 void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&note_loaded), nullptr);
-  auto* at = g_new(gint64, 1);
-  *at = g_get_monotonic_time();
-  g_object_set_data_full(G_OBJECT(view), kLoadedAt, at, g_free);
+  g_object_set_data(G_OBJECT(view), kLoaded, GINT_TO_POINTER(1));
 }
 
 gboolean end_warm_up(gpointer data) {
@@ -330,11 +328,9 @@ gboolean end_warm_up(gpointer data) {
 // window lets every click through, so nothing of it is seen or felt meanwhile.
 void hide_once_drawn(GtkWindow* window, WebKitWebView* view) {
   g_object_set_data(G_OBJECT(window), kWarmingUp, GINT_TO_POINTER(1));
-  // (A successor readied beside the page may have drawn it already.)
-  if (const auto* loaded_at = static_cast<const gint64*>(g_object_get_data(G_OBJECT(view), kLoadedAt))) {
-    const gint64 since_ms = (g_get_monotonic_time() - *loaded_at) / 1000;
-    const guint wait = since_ms >= kWarmUpMs ? 0 : kWarmUpMs - static_cast<guint>(since_ms);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, wait, end_warm_up, g_object_ref(window), g_object_unref);
+  // (A successor readied during the goodbye has its page loaded: it draws from now.)
+  if (g_object_get_data(G_OBJECT(view), kLoaded)) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMs, end_warm_up, g_object_ref(window), g_object_unref);
     return;
   }
   g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMaxMs, end_warm_up, g_object_ref(window), g_object_unref);
@@ -577,6 +573,10 @@ WebKitWebView* GtkShellWindow::fresh_view() {
   add_view(view_holder(window_), fresh);
   // Made ready to draw while nobody sees it: realized at the window's size with an empty page in
   // its web process, the fresh view shows the next page sooner.
+  // Not drawn while the page shows: its first frame would hold up the window's drawing until its
+  // web process has started (for half a second a frame, while the page moves); it draws once the
+  // page has gone (park()).
+  gtk_widget_set_child_visible(GTK_WIDGET(fresh), FALSE);
   gtk_widget_show(GTK_WIDGET(fresh));
   gtk_widget_realize(GTK_WIDGET(fresh));
   GtkAllocation area{0, 0, 0, 0};
@@ -602,6 +602,7 @@ void GtkShellWindow::park() {
   GdkRGBA background;
   webkit_web_view_get_background_color(web_view_, &background);
   gtk_widget_destroy(GTK_WIDGET(web_view_));
+  gtk_widget_set_child_visible(GTK_WIDGET(fresh), TRUE);
   // A clear window stays up, letting every click through, until the fresh view has drawn (see
   // hide_once_drawn); any other goes at once: its empty page would be seen.
   if (background.alpha == 0)
