@@ -301,10 +301,6 @@ constexpr guint kWarmUpMaxMs = 1500;  // in all
 // Set on a fresh view once its empty page has loaded.
 constexpr const char* kLoaded = "veyrola-loaded";
 
-// A fresh view's empty page: a small document, clear. (Readied with the "about:blank" address
-// instead, the view showed the next page about 70 ms later: twice the time, on software GL.)
-constexpr const char* kEmptyPage = "<!doctype html><html></html>";
-
 void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&note_loaded), nullptr);
@@ -583,7 +579,7 @@ WebKitWebView* GtkShellWindow::fresh_view() {
   gtk_window_get_size(window_, &area.width, &area.height);
   gtk_widget_size_allocate(GTK_WIDGET(fresh), &area);
   g_signal_connect(fresh, "load-changed", G_CALLBACK(&note_loaded), nullptr);
-  webkit_web_view_load_html(fresh, kEmptyPage, "about:blank");
+  webkit_web_view_load_uri(fresh, "about:blank");
   return fresh;
 }
 
