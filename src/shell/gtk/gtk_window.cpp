@@ -211,7 +211,7 @@ Status GtkShellWindow::destroy() {
 
 Status GtkShellWindow::ready_successor() {
   return post_op([](GtkShellWindow& w) {
-    if (w.keep_warm_ && !w.successor_ && view_holder(w.window_)) w.successor_ = w.fresh_view();
+    if (w.keep_warm_ && !w.successor_) w.successor_ = w.fresh_view();  // (a kept window has a view holder)
   });
 }
 
