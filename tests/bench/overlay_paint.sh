@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time from `confirm_overlay` to the overlay's first paint on screen: the first (cold) run and the
-# median of the warm runs. Usage: tests/bench/overlay_paint.sh [BUILD_DIR] [RUNS]
+# median of the warm runs. Usage: [GAP=MS] [READY=1] tests/bench/overlay_paint.sh [BUILD_DIR] [RUNS]
+# (GAP and READY: see overlay_paint_bench.cpp.)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$here/build}"

@@ -2,8 +2,11 @@
 // screen, i.e. until the page's opaque marker shows in the X server's framebuffer in its colour of
 // this load. The first run includes starting WebKit's helper processes; later runs reuse them.
 // Run under a desktop session: tests/bench/overlay_paint.sh
+// Environment: GAP (ms between the overlay gone and the next `confirm_overlay`, 200), READY (set:
+// each close is F9's — the window readies its next view, then closes 750 ms later).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/state.hpp"
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
 
   veyrola::bench::OverlayMark mark;
+  const auto gap = std::chrono::milliseconds(std::getenv("GAP") ? std::atoi(std::getenv("GAP")) : 200);
+  const bool ready = std::getenv("READY") != nullptr;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     if (auto ok = veyrola::overlay::confirm_overlay(app, *state, server.url("/p"), 0); !ok) {
@@ -55,9 +60,13 @@ int main(int argc, char** argv) {
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s_confirm_to_first_paint_ms %.1f\n", i == 0 ? "cold" : "warm", ms);
+    if (ready) {
+      (void)app.get_window("overlay")->ready_successor();
+      GtkHarness::pump_for(750ms);
+    }
     (void)veyrola::overlay::close_overlay(app);
     GtkHarness::pump_until([&] { return app.get_window("overlay") == nullptr && !veyrola::bench::is_overlay_mark(pixel(d, 32, 32)); }, 10s);
-    GtkHarness::pump_for(200ms);
+    GtkHarness::pump_for(gap);
   }
   return 0;
 }
