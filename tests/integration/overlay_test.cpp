@@ -494,6 +494,11 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(GtkHarness::pump_until([&] { return js(*below, "return window.__clicks;") == clicks_below + 1; }, 5s));
     EXPECT_EQ(js(*overlay, "return window.__clicks;"), 0);
 
+    // The second time as F9 closes it: the view for the next page readied during a goodbye.
+    if (std::string_view(round) == "on again") {
+      ASSERT_TRUE(overlay->ready_successor());
+      GtkHarness::pump_for(750ms);
+    }
     ASSERT_TRUE(overlay::close_overlay(app()));
     EXPECT_TRUE(wait_closed());
     EXPECT_TRUE(Channel::ended_within(peer, 5s)) << "the page's channel outlived the overlay";

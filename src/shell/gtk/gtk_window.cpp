@@ -301,10 +301,11 @@ constexpr guint kWarmUpMaxMs = 1500;  // in all
 // Set on a fresh view once its empty page has loaded.
 constexpr const char* kLoaded = "veyrola-loaded";
 
-// Lays out and paints one clear box in the empty page once the view is drawn (animation frames
-// run only then), and takes it away again. A web process that has painted content while shown
-// draws the next page's first frame sooner after its window was hidden and shown again (about
-// 70 ms sooner on software GL, where an empty page alone left that to the next page).
+// Lays out and paints one clear box in the empty page on its first animation frame (once the
+// page's drawing has started) and takes it away two frames later. A web process that has drawn
+// content is quicker with the next page's first frame after its window was hidden and shown again
+// (on software GL about 70 ms of the 140 it took after F9 on with an empty page alone). Nothing of
+// it is seen: it is clear, and an opaque one did not reach the screen either.
 constexpr const char* kWarmUpScript =
     "(() => { const box = document.createElement('div');"
     " box.style.cssText = 'position:fixed;left:0;top:0;width:8px;height:8px;background:rgba(0,0,0,0)';"
