@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -307,7 +308,8 @@ constexpr const char* kLoaded = "veyrola-loaded";
 // (on software GL about 70 ms of the 140 it took after F9 on with an empty page alone). Nothing of
 // it is seen: it is clear, and an opaque one did not reach the screen either.
 constexpr const char* kWarmUpScript =
-    "(() => { const box = document.createElement('div');"
+    "(() => { if (location.href !== 'about:blank') return;"
+    " const box = document.createElement('div');"
     " box.style.cssText = 'position:fixed;left:0;top:0;width:8px;height:8px;background:rgba(0,0,0,0)';"
     " requestAnimationFrame(() => { document.documentElement.appendChild(box);"
     " requestAnimationFrame(() => requestAnimationFrame(() => box.remove())); }); })()";
@@ -316,8 +318,11 @@ void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&note_loaded), nullptr);
   g_object_set_data(G_OBJECT(view), kLoaded, GINT_TO_POINTER(1));
-  // (Run before any page of the window's: a navigation asked for later reaches the web process
-  // after it, and the box's frames end with the empty page.)
+  // Only ever in the empty page: the window's next page may have been asked for before this one
+  // finished (its load then ends as cancelled), and the script checks again where it runs. The
+  // box's frames end with the empty page.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || std::string_view(uri) != "about:blank") return;
   webkit_web_view_evaluate_javascript(view, kWarmUpScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
