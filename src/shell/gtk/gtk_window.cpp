@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -318,11 +317,9 @@ void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&note_loaded), nullptr);
   g_object_set_data(G_OBJECT(view), kLoaded, GINT_TO_POINTER(1));
-  // Only ever in the empty page: the window's next page may have been asked for before this one
-  // finished (its load then ends as cancelled), and the script checks again where it runs. The
-  // box's frames end with the empty page.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || std::string_view(uri) != "about:blank") return;
+  // The script checks where it runs that this is still the empty page: the window's next page may
+  // have been asked for before this one finished (its load then ends as cancelled). The box's
+  // frames end with the empty page.
   webkit_web_view_evaluate_javascript(view, kWarmUpScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
