@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark, not a test: the program side by side with the floor (a bare GTK + WebKitGTK window on
 # the same embedded page, tests/bench/floor.cpp) in one desktop session — Xvfb, openbox, picom,
-# WebKit's default compositing mode. The two run alternately for several rounds; the medians, each
-# with its spread over the rounds, and their ratios are printed for start, overlay, bridge, hotkeys,
+# WebKit's default compositing mode. After a short round that fills the caches (its figures are
+# dropped) the two run alternately for several rounds; the medians, each with its spread over the
+# rounds, and their ratios are printed for start, overlay, bridge, hotkeys,
 # keys to pixels, the overlay's idle cost (a static page and the stand-in service's sticker page,
 # tests/service/; for the moving page also the X server's and the compositor's share and the frames
 # that reach the screen) and memory. Each of the floor's two views paints on the rendering path the
@@ -91,6 +92,15 @@ run() {  # run NAME ROUND
   sleep 1
 }
 round_trips_asked="$ROUND_TRIPS"
+# A short round whose figures are thrown away: the session starts with empty caches (a private
+# HOME: the GL shader cache, the engine's own), and whoever ran first would pay for filling them —
+# the first round's figures of that side were the slowest of the run, which marked it unstable.
+calls="$CALLS" warm="$WARM"
+CALLS=200 WARM=1 ROUND_TRIPS=0
+run floor 0
+run program 0
+rm -f "$work"/*.figs
+CALLS="$calls" WARM="$warm" ROUND_TRIPS="$round_trips_asked"
 for r in $(seq 1 "$rounds"); do
   # Alternate who goes first, so neither always finds the caches warm.
   if [ $((r % 2)) -eq 1 ]; then run floor "$r"; run program "$r"; else run program "$r"; run floor "$r"; fi
@@ -126,7 +136,7 @@ row "start → page's first script (ms)" start_first_script_ms
 row "ENABLE → overlay on screen, cold (ms)" overlay_cold_ms
 row "ENABLE → overlay on screen, warm (ms)" overlay_warm_ms
 row "F9 → overlay on screen, warm (ms)" overlay_f9_warm_ms overlay_warm_ms
-row "  F9 on 1.5 s after off (ms)" overlay_f9_paused_ms overlay_warm_ms
+row "  F9 on 1.5 s after off (ms)" overlay_f9_paused_ms overlay_paused_ms
 row "bridge round trip, page animating, mean (ms)" bridge_mean_ms
 row "  vs the floor's relay (ms)" bridge_mean_ms bridge_relay_mean_ms
 row "  p50, native clock (ms)" bridge_p50_ms

@@ -260,18 +260,25 @@ void scenario(std::string url, int warm_runs, int calls, std::string stickers_ur
     }
     return bench::ms_since(t0);
   };
-  auto off = [&] {
+  auto off = [&](std::chrono::milliseconds gap) {
     overlay_off();
     screen.wait([&] { return !bench::is_overlay_mark(screen.pixel(32, 32)); }, 10s);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(gap);
   };
   bench::figure("fig:overlay_cold_ms", overlay_paint());
   std::vector<double> warm;
   for (int i = 0; i < warm_runs; ++i) {
-    off();
+    off(300ms);
     warm.push_back(overlay_paint());
   }
   bench::figure("fig:overlay_warm_ms", bench::median(warm));
+  // Shown again 1.5 s after it left the screen, as the program's second F9 figure.
+  std::vector<double> paused;
+  for (int i = 0; i < std::max(1, warm_runs / 2); ++i) {
+    off(1500ms);
+    paused.push_back(overlay_paint());
+  }
+  bench::figure("fig:overlay_paused_ms", bench::median(paused));
   bench::figure("fig:pss_overlay_mib", bench::tree_pss_mib());
 
   // From here the control window is hidden, as the program's is while its overlay shows.
