@@ -504,16 +504,19 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(Channel::ended_within(peer, 5s)) << "the page's channel outlived the overlay";
     EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) != 0x0000FF; }, 5s));
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
-    // Its window leaves the screen soon after (nothing of it stays over a full-screen game), and
-    // shows nothing meanwhile.
-    auto viewable = [&] {
+    // Its window leaves the screen soon after (nothing of it stays over a full-screen game):
+    // hidden, or moved wholly off it, where it may wait mapped. It shows nothing meanwhile.
+    auto on_screen = [&] {
       XWindowAttributes a{};
-      return XGetWindowAttributes(x_display(), first_xid, &a) && a.map_state == IsViewable;
+      if (!XGetWindowAttributes(x_display(), first_xid, &a) || a.map_state != IsViewable) return false;
+      XWindowAttributes r{};
+      XGetWindowAttributes(x_display(), DefaultRootWindow(x_display()), &r);
+      return a.x < r.width && a.y < r.height && a.x + a.width > 0 && a.y + a.height > 0;
     };
     std::set<unsigned long> seen;
     EXPECT_TRUE(GtkHarness::pump_until([&] {
       seen.insert(root_pixel(cx, cy));
-      return !viewable();
+      return !on_screen();
     }, 6s)) << "the window stayed on the screen";
     EXPECT_EQ(seen, std::set<unsigned long>{0x00FF00}) << "the turned-off window showed something";
   }
@@ -573,6 +576,52 @@ std::vector<WebKitWebView*> other_views(shell::Window& w) {
     if (WEBKIT_IS_WEB_VIEW(c->data) && c->data != gtk_window(w).web_view()) out.push_back(WEBKIT_WEB_VIEW(c->data));
   g_list_free(children);
   return out;
+}
+
+// Turned off, the kept window waits off the screen for a while, still mapped, and is then hidden.
+// Turned on again meanwhile it stays up: what was left of that wait does not hide it later.
+TEST(OverlayWindow, TheKeptWindowWaitsOffScreenAndIsHiddenLaterUnlessTakenAgain) {
+  app();
+  ASSERT_TRUE(testing::Compositor::instance().ensure());
+  testing::ScriptedServer server([](const std::string&) {
+    return std::vector<testing::Step>{testing::ScriptedServer::response(
+        200, "OK", kOverlayPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
+  });
+  auto below = open_below_window();
+  auto state_of = [](::Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x_display(), w, &a) || a.map_state != IsViewable) return std::string("hidden");
+    return std::string(a.x + a.width <= 0 || a.y + a.height <= 0 ? "off screen" : "on screen");
+  };
+  auto f9_off = [](shell::Window& overlay) {
+    ASSERT_TRUE(overlay.ready_successor());
+    GtkHarness::pump_for(750ms);
+    ASSERT_TRUE(overlay::close_overlay(app()));
+    ASSERT_TRUE(wait_closed());
+  };
+  auto overlay = show_and_load(server.url("/overlay/page"), 0);
+  ASSERT_TRUE(overlay);
+  const ::Window w = xid(*overlay);
+  f9_off(*overlay);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return state_of(w) == "off screen"; }, 5s)) << state_of(w);
+
+  // On again before the wait is over, and left on past its end.
+  overlay = show_and_load(server.url("/overlay/page"), 0);
+  ASSERT_TRUE(overlay);
+  ASSERT_EQ(xid(*overlay), w);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) == 0x0000FF; }, 10s));
+  std::set<std::string> states;
+  GtkHarness::pump_until([&] {
+    states.insert(state_of(w));
+    return false;
+  }, 11s);
+  EXPECT_EQ(states, std::set<std::string>{"on screen"});
+  EXPECT_EQ(root_pixel(50, 50), 0x0000FFu);
+
+  // Off again, and left off: hidden in the end.
+  f9_off(*overlay);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return state_of(w) == "off screen"; }, 5s)) << state_of(w);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return state_of(w) == "hidden"; }, 15s)) << state_of(w);
 }
 
 // The view for the next page starts beside the page while the page still shows (as during the

@@ -294,24 +294,31 @@ void GtkShellWindow::create(const WebviewWindowOptions& o) {
 
 namespace {
 
-// Set on a parked window while its fresh view draws its first frame (see park()).
-constexpr const char* kWarmingUp = "veyrola-warming-up";
-constexpr guint kWarmUpMs = 300;     // after the empty page has loaded
-constexpr guint kWarmUpMaxMs = 1500;  // in all
+// The pending step of a parked window's warm-up (see hide_once_drawn): a GLib source id.
+constexpr const char* kWarmUpStep = "veyrola-warm-up-step";
+constexpr guint kWarmUpMs = 300;     // on screen, after the empty page has loaded
+constexpr guint kWarmUpMaxMs = 1500;  // on screen, in all
+// Mapped off screen, how long the fresh view keeps drawing now and then (kWarmUpScript) before its
+// window is hidden: the overlay is most often turned on again within seconds of being turned off.
+constexpr guint kKeptWarmMs = 10000;
 // Set on a fresh view once its empty page has loaded.
 constexpr const char* kLoaded = "veyrola-loaded";
 
-// Lays out and paints one clear box in the empty page on its first animation frame (once the
-// page's drawing has started) and takes it away two frames later. A web process that has drawn
-// content is quicker with the next page's first frame after its window was hidden and shown again
-// (on software GL about 70 ms of the 140 it took after F9 on with an empty page alone). Nothing of
-// it is seen: it is clear, and an opaque one did not reach the screen either.
+// Lays out and paints one clear box in the empty page on an animation frame and takes it away two
+// frames later; again every 400 ms for about as long as the window waits off screen (kKeptWarmMs),
+// 25 times in all. A web process that has drawn
+// content is quicker with the next page's first frame: on software GL, F9 on took about 140 ms
+// with an empty page alone and 55 ms with the box drawn just before; with the box drawn once and
+// nothing since for a second or more, about 75 ms. While the window is hidden no frame comes, and
+// the box waits. Nothing of it is seen: it is clear, and an opaque one did not reach the screen
+// either.
 constexpr const char* kWarmUpScript =
-    "(() => { if (location.href !== 'about:blank') return;"
+    "(() => { let left = 25; const draw = () => { if (location.href !== 'about:blank') return;"
     " const box = document.createElement('div');"
     " box.style.cssText = 'position:fixed;left:0;top:0;width:8px;height:8px;background:rgba(0,0,0,0)';"
     " requestAnimationFrame(() => { document.documentElement.appendChild(box);"
-    " requestAnimationFrame(() => requestAnimationFrame(() => box.remove())); }); })()";
+    " requestAnimationFrame(() => requestAnimationFrame(() => box.remove())); });"
+    " if (--left > 0) setTimeout(draw, 400); }; draw(); })()";
 
 void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -323,34 +330,65 @@ void note_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   webkit_web_view_evaluate_javascript(view, kWarmUpScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Ends a parked window's warm-up where it is: the window was taken again, or is parked anew (a
+// step left from an earlier parking would otherwise hide the window early, or while it shows).
+void stop_warm_up(GtkWindow* window) {
+  if (guint step = GPOINTER_TO_UINT(g_object_steal_data(G_OBJECT(window), kWarmUpStep))) g_source_remove(step);
+}
+
+void warm_up_step(GtkWindow* window, guint ms, GSourceFunc step) {
+  stop_warm_up(window);
+  const guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, step, g_object_ref(window), g_object_unref);
+  g_object_set_data(G_OBJECT(window), kWarmUpStep, GUINT_TO_POINTER(id));
+}
+
 gboolean end_warm_up(gpointer data) {
   auto* window = static_cast<GtkWindow*>(data);
-  // (Taken again for a window meanwhile, it stays.)
-  if (g_object_get_data(G_OBJECT(window), kWarmingUp)) {
-    g_object_set_data(G_OBJECT(window), kWarmingUp, nullptr);
-    gtk_widget_hide(GTK_WIDGET(window));
-  }
+  g_object_steal_data(G_OBJECT(window), kWarmUpStep);  // (this step, ending)
+  gtk_widget_hide(GTK_WIDGET(window));
   return G_SOURCE_REMOVE;
 }
 
-// Hides a parked window once its fresh view has had the time to draw its empty page, at the latest
-// after kWarmUpMaxMs. A view's first frame sets up its drawing in the web process (on software GL
-// that is most of the wait for the next page's first picture); drawn while the window is still up,
-// the fresh view has that done before the next page is asked for. The empty page is clear and the
-// window lets every click through, so nothing of it is seen or felt meanwhile.
+// An override-redirect window (the program's windows other than layer surfaces are X11 ones) is
+// placed where the program says, off screen too; a layer surface or a managed window is not.
+bool can_wait_off_screen(GtkWindow* window) {
+  return gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && !is_layer_window(window);
+}
+
+gboolean leave_screen(gpointer data) {
+  auto* window = static_cast<GtkWindow*>(data);
+  if (!can_wait_off_screen(window)) return end_warm_up(data);
+  g_object_steal_data(G_OBJECT(window), kWarmUpStep);  // (this step, ending)
+  // Left of and above every monitor (the X11 desktop has no negative coordinates), by its own size
+  // and a margin: a point far out would not fit X11's 16-bit coordinates once scaled.
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, -width - 64, -height - 64);
+  warm_up_step(window, kKeptWarmMs, end_warm_up);
+  return G_SOURCE_REMOVE;
+}
+
+// Hides a parked window once its fresh view has drawn its empty page and kept warm a while. A
+// view's first frame sets up its drawing in the web process (on software GL that is most of the
+// wait for the next page's first picture); drawn while the window is still up, the fresh view has
+// that done before the next page is asked for. The window stays on screen until the empty page has
+// drawn: that page is clear and the window lets every click through, so nothing of it is seen or
+// felt meanwhile. Then, where it can, it stays mapped off screen for kKeptWarmMs, where the view
+// keeps drawing its clear box now and then, and nothing is over the game; elsewhere it is hidden.
 void hide_once_drawn(GtkWindow* window, WebKitWebView* view) {
-  g_object_set_data(G_OBJECT(window), kWarmingUp, GINT_TO_POINTER(1));
   // (A successor readied during the goodbye has its page loaded: it draws from now.)
   if (g_object_get_data(G_OBJECT(view), kLoaded)) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMs, end_warm_up, g_object_ref(window), g_object_unref);
+    warm_up_step(window, kWarmUpMs, leave_screen);
     return;
   }
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMaxMs, end_warm_up, g_object_ref(window), g_object_unref);
+  warm_up_step(window, kWarmUpMaxMs, leave_screen);
   g_signal_connect_data(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;
         g_signal_handlers_disconnect_by_data(v, data);
-        g_timeout_add_full(G_PRIORITY_DEFAULT, kWarmUpMs, end_warm_up, g_object_ref(data), g_object_unref);
+        auto* w = static_cast<GtkWindow*>(data);
+        // (Taken again meanwhile, the window has no step left, and stays.)
+        if (g_object_get_data(G_OBJECT(w), kWarmUpStep)) warm_up_step(w, kWarmUpMs, leave_screen);
       }),
       window, nullptr, GConnectFlags(0));
 }
@@ -360,7 +398,7 @@ void hide_once_drawn(GtkWindow* window, WebKitWebView* view) {
 void GtkShellWindow::adopt(const WebviewWindowOptions& o, SpareWebView spare) {
   window_ = spare.window;
   web_view_ = spare.web_view;
-  g_object_set_data(G_OBJECT(window_), kWarmingUp, nullptr);
+  stop_warm_up(window_);
   // Click-through from the first frame: the spare was made so by its last owner, whose label
   // (and so whose settings) this window has.
   ignore_cursor_ = spare.ignore_cursor;
