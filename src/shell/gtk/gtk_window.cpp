@@ -306,12 +306,11 @@ constexpr const char* kLoaded = "veyrola-loaded";
 
 // Lays out and paints one clear box in the empty page on an animation frame and takes it away two
 // frames later; again every 400 ms for about as long as the window waits off screen (kKeptWarmMs),
-// 25 times in all. A web process that has drawn
-// content is quicker with the next page's first frame: on software GL, F9 on took about 140 ms
-// with an empty page alone and 55 ms with the box drawn just before; with the box drawn once and
-// nothing since for a second or more, about 75 ms. While the window is hidden no frame comes, and
-// the box waits. Nothing of it is seen: it is clear, and an opaque one did not reach the screen
-// either.
+// 25 times in all. A web process that has drawn content is quicker with the next page's first
+// frame: on software GL, F9 on took about 140 ms with an empty page alone and 55 ms with the box
+// drawn just before; with the box drawn once and nothing since for a second or more, about 75 ms.
+// While the window is hidden no frame comes, and the box waits. Nothing of it is seen: it is
+// clear, and an opaque one did not reach the screen either.
 constexpr const char* kWarmUpScript =
     "(() => { let left = 25; const draw = () => { if (location.href !== 'about:blank') return;"
     " const box = document.createElement('div');"
