@@ -61,7 +61,8 @@ trap cleanup EXIT
 # condition given as a command.
 wait_for() {
   for _ in $(seq 1 1200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  echo "with-desktop: gave up waiting for: $*" >&2
+  echo "with-desktop: gave up waiting for: $* (DISPLAY=${DISPLAY:-}); what the desktop printed:" >&2
+  tail -n 20 "$run_home"/*.log >&2 2>/dev/null || true
   return 1
 }
 
@@ -188,7 +189,10 @@ case "$desktop" in
     ;;
   *)
     if [ "${VEYROLA_SCREENS:-1}" != 2 ] || ! start_two_outputs; then
-      start_x_server "$run_home/xvfb.log" Xvfb -screen 0 "${screen}x24" -nolisten tcp +extension RANDR ||
+      # -noreset: by default the server starts over each time its last client leaves (the heartbeat's
+      # xprop does every second), and a client that connects meanwhile is turned away ("unable to open
+      # display"): on two busy cores that took a window manager down as it started.
+      start_x_server "$run_home/xvfb.log" Xvfb -noreset -screen 0 "${screen}x24" -nolisten tcp +extension RANDR ||
         { echo "with-desktop: Xvfb did not start (see $run_home/xvfb.log)" >&2; exit 1; }
       pids+=("$x_server_pid")
     fi
