@@ -302,6 +302,16 @@ unsigned long root_pixel(int x, int y) {
   return p & 0xFFFFFF;
 }
 
+// "hidden", "off screen" (mapped, wholly outside the root window) or "on screen".
+std::string screen_state(::Window w) {
+  Display* d = x_display();
+  XWindowAttributes a{}, root{};
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return "hidden";
+  XGetWindowAttributes(d, DefaultRootWindow(d), &root);
+  const bool off = a.x >= root.width || a.y >= root.height || a.x + a.width <= 0 || a.y + a.height <= 0;
+  return off ? "off screen" : "on screen";
+}
+
 // Transparent page areas show what lies below, once a compositing manager runs.
 TEST(OverlayWindow, TransparentAreasShowTheWindowBelowUnderACompositor) {
   app();
@@ -506,17 +516,10 @@ TEST(OverlayWindow, OffEndsThePageConnectionsAndOnAgainIsTransparentAndClickThro
     EXPECT_TRUE(GtkHarness::pump_until([&] { return app().has_spare("overlay"); }, 5s));
     // Its window leaves the screen soon after (nothing of it stays over a full-screen game):
     // hidden, or moved wholly off it, where it may wait mapped. It shows nothing meanwhile.
-    auto on_screen = [&] {
-      XWindowAttributes a{};
-      if (!XGetWindowAttributes(x_display(), first_xid, &a) || a.map_state != IsViewable) return false;
-      XWindowAttributes r{};
-      XGetWindowAttributes(x_display(), DefaultRootWindow(x_display()), &r);
-      return a.x < r.width && a.y < r.height && a.x + a.width > 0 && a.y + a.height > 0;
-    };
     std::set<unsigned long> seen;
     EXPECT_TRUE(GtkHarness::pump_until([&] {
       seen.insert(root_pixel(cx, cy));
-      return !on_screen();
+      return screen_state(first_xid) != "on screen";
     }, 6s)) << "the window stayed on the screen";
     EXPECT_EQ(seen, std::set<unsigned long>{0x00FF00}) << "the turned-off window showed something";
   }
@@ -588,11 +591,6 @@ TEST(OverlayWindow, TheKeptWindowWaitsOffScreenAndIsHiddenLaterUnlessTakenAgain)
         200, "OK", kOverlayPage, "Content-Type: text/html\r\nCache-Control: no-store\r\n")};
   });
   auto below = open_below_window();
-  auto state_of = [](::Window w) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(x_display(), w, &a) || a.map_state != IsViewable) return std::string("hidden");
-    return std::string(a.x + a.width <= 0 || a.y + a.height <= 0 ? "off screen" : "on screen");
-  };
   auto f9_off = [](shell::Window& overlay) {
     ASSERT_TRUE(overlay.ready_successor());
     GtkHarness::pump_for(750ms);
@@ -603,7 +601,7 @@ TEST(OverlayWindow, TheKeptWindowWaitsOffScreenAndIsHiddenLaterUnlessTakenAgain)
   ASSERT_TRUE(overlay);
   const ::Window w = xid(*overlay);
   f9_off(*overlay);
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return state_of(w) == "off screen"; }, 5s)) << state_of(w);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return screen_state(w) == "off screen"; }, 5s)) << screen_state(w);
 
   // On again before the wait is over, and left on past its end.
   overlay = show_and_load(server.url("/overlay/page"), 0);
@@ -612,7 +610,7 @@ TEST(OverlayWindow, TheKeptWindowWaitsOffScreenAndIsHiddenLaterUnlessTakenAgain)
   EXPECT_TRUE(GtkHarness::pump_until([&] { return root_pixel(50, 50) == 0x0000FF; }, 10s));
   std::set<std::string> states;
   GtkHarness::pump_until([&] {
-    states.insert(state_of(w));
+    states.insert(screen_state(w));
     return false;
   }, 11s);
   EXPECT_EQ(states, std::set<std::string>{"on screen"});
@@ -620,8 +618,8 @@ TEST(OverlayWindow, TheKeptWindowWaitsOffScreenAndIsHiddenLaterUnlessTakenAgain)
 
   // Off again, and left off: hidden in the end.
   f9_off(*overlay);
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return state_of(w) == "off screen"; }, 5s)) << state_of(w);
-  EXPECT_TRUE(GtkHarness::pump_until([&] { return state_of(w) == "hidden"; }, 15s)) << state_of(w);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return screen_state(w) == "off screen"; }, 5s)) << screen_state(w);
+  EXPECT_TRUE(GtkHarness::pump_until([&] { return screen_state(w) == "hidden"; }, 15s)) << screen_state(w);
 }
 
 // The view for the next page starts beside the page while the page still shows (as during the
